@@ -1,0 +1,99 @@
+// Errors as values: an Error is either success or a message with an optional
+// cause. Each layer that fails wraps the cause in its own phrase, so the text a
+// user finally reads is the whole chain ("failed to navigate: failed to
+// navigate to gemini: net::ERR_NAME_NOT_RESOLVED").
+#pragma once
+
+#include <cassert>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace base {
+
+// What went wrong, where a caller has to tell failures apart. Most errors are
+// Generic; the kind of a wrapped error is the kind of its innermost cause.
+enum class ErrorKind {
+  Generic,
+  Deadline,    // a call ran past its deadline
+  Closed,      // the connection to the browser is gone
+  NotFound,    // a file or entry does not exist
+};
+
+class [[nodiscard]] Error {
+ public:
+  // Success.
+  Error() = default;
+  static Error Success() { return Error(); }
+
+  // A failure with its own text and no cause.
+  static Error New(std::string message, ErrorKind kind = ErrorKind::Generic) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), {}, kind}));
+  }
+
+  // "prefix" + cause's message, keeping the cause attached. Wrapping success
+  // is a caller's bug; it yields success so nothing turns into a failure.
+  static Error Wrap(std::string prefix, const Error& cause) {
+    if (!cause) return Error();
+    return Error(std::make_shared<const Node>(Node{std::move(prefix), cause.node_, cause.Kind()}));
+  }
+
+  // True when this is a failure, as with LLVM's Error.
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // The whole chain: every layer's prefix followed by the innermost text.
+  std::string Message() const {
+    std::string out;
+    for (const Node* n = node_.get(); n; n = n->cause.get()) out += n->text;
+    return out;
+  }
+
+  ErrorKind Kind() const { return node_ ? node_->kind : ErrorKind::Generic; }
+  bool Is(ErrorKind kind) const { return node_ && node_->kind == kind; }
+
+  // The wrapped error, or success when there is none.
+  Error Cause() const { return node_ && node_->cause ? Error(node_->cause) : Error(); }
+
+ private:
+  struct Node {
+    std::string text;
+    std::shared_ptr<const Node> cause;
+    ErrorKind kind;
+  };
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+
+  std::shared_ptr<const Node> node_;
+};
+
+// A value or the error that kept it from being made.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Expected(Error error) : v_(std::move(error)) {  // NOLINT: implicit on purpose
+    assert(std::get<Error>(v_) && "Expected built from success");
+  }
+
+  bool ok() const { return std::holds_alternative<T>(v_); }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<T>(v_); }
+  const T& value() const& { return std::get<T>(v_); }
+  T&& value() && { return std::get<T>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The failure; success when a value is held.
+  Error error() const { return ok() ? Error() : std::get<Error>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace base

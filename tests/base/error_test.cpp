@@ -1,0 +1,32 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Error, ChainKeepsEveryPrefixAndTheInnermostKind) {
+  base::Error inner = base::Error::New("deadline exceeded", base::ErrorKind::Deadline);
+  base::Error mid = base::Error::Wrap("failed to navigate to gemini: ", inner);
+  base::Error outer = base::Error::Wrap("failed to navigate: ", mid);
+  EXPECT_EQ(outer.Message(), "failed to navigate: failed to navigate to gemini: deadline exceeded");
+  EXPECT_TRUE(outer.Is(base::ErrorKind::Deadline));
+  EXPECT_EQ(outer.Cause().Message(), mid.Message());
+  EXPECT_FALSE(inner.Cause());
+}
+
+TEST(Error, SuccessStaysSuccessWhenWrapped) {
+  EXPECT_FALSE(base::Error::Success());
+  EXPECT_FALSE(base::Error::Wrap("failed to x: ", base::Error::Success()));
+}
+
+TEST(Expected, HoldsValueOrError) {
+  base::Expected<int> v = 7;
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, 7);
+  EXPECT_FALSE(v.error());
+  base::Expected<int> e = base::Error::New("boom");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().Message(), "boom");
+}
+
+}  // namespace
