@@ -1,0 +1,47 @@
+// One WebSocket connection to a browser's DevTools endpoint.
+//
+// A background thread reads every message: replies are routed to their call
+// by `id`, events to the handlers of their `sessionId` (flattened sessions;
+// the browser's own events have none). When the connection breaks, every
+// pending call fails at once and later calls fail straight away.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/json/object.hpp>
+
+#include "base/error.h"
+
+namespace cdp {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;  // none: wait as long as it takes
+
+class Connection;
+
+// Connects to "ws://host:port/path".
+base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
+
+// Sends `method` with `params` on `sessionId` ("" for the browser itself) and
+// waits for the reply's `result`. A protocol error, a broken connection and a
+// passed deadline (ErrorKind::Deadline) come back as errors.
+base::Expected<boost::json::object> Call(Connection& conn, const std::string& sessionId,
+                                         const std::string& method, boost::json::object params,
+                                         Deadline deadline = std::nullopt);
+
+// Calls `handler(method, params)` on the reader thread for every event of
+// `sessionId` until the returned subscription is dropped. Handlers must not
+// block or call back into the connection.
+using EventHandler = std::function<void(const std::string& method, const boost::json::object& params)>;
+struct Subscription;
+std::shared_ptr<Subscription> Subscribe(Connection& conn, const std::string& sessionId,
+                                        EventHandler handler);
+
+// Closes the socket; pending calls fail as for a broken connection.
+void Disconnect(Connection& conn);
+
+}  // namespace cdp

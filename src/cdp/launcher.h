@@ -1,0 +1,65 @@
+// Starting a local Chromium-family browser for automation.
+//
+// The browser gets a fresh, empty profile in a new 0700 directory under the
+// temporary directory, listens for DevTools on a port the system picks, and
+// runs in a process group of its own, so Ctrl+C at the terminal reaches only
+// our program. A guard process ends that whole group when our process ends,
+// however it ends (SIGKILL included), and then removes the profile directory:
+// it holds the signed-in session's cookies in the clear and nothing reads it
+// again.
+//
+// Settings of the client's own, read from the process environment:
+//   CHROME_PATH   the browser executable; else the first of chromium,
+//                 chromium-browser, google-chrome-stable, google-chrome on PATH
+//   CHROME_FLAGS  extra switches, appended last, split into words as a shell
+//                 would (quotes group, nothing is expanded)
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace cdp {
+
+struct LaunchOptions {
+  bool headless = true;  // false: the browser shows a window
+};
+
+// A running browser. Destroying it ends the browser's process group, waits for
+// the guard and removes the profile directory.
+class LaunchedBrowser {
+ public:
+  struct State;  // the guard, the drained standard error; launcher.cpp's own
+  explicit LaunchedBrowser(std::unique_ptr<State> state);
+  ~LaunchedBrowser();
+  LaunchedBrowser(const LaunchedBrowser&) = delete;
+  LaunchedBrowser& operator=(const LaunchedBrowser&) = delete;
+
+  // "ws://127.0.0.1:PORT/devtools/browser/..." as the browser printed it.
+  const std::string& WebSocketUrl() const;
+  pid_t Pid() const;
+  const std::string& ProfileDir() const;
+  // The last lines the browser wrote to its standard error.
+  std::string RecentOutput() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The browser executable by the rules above.
+base::Expected<std::string> FindBrowser();
+
+// The words of a CHROME_FLAGS value.
+base::Expected<std::vector<std::string>> SplitFlags(const std::string& text);
+
+// The full argument list (without the program) for a launch.
+std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::string& profileDir,
+                                    const std::vector<std::string>& extraFlags);
+
+base::Expected<std::unique_ptr<LaunchedBrowser>> Launch(const LaunchOptions& options);
+
+}  // namespace cdp

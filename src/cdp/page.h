@@ -1,0 +1,86 @@
+// Pages (tabs) of a connected browser, and the operations the library uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cdp/connection.h"
+
+namespace cdp {
+
+// A page target attached through a flattened session. Copies share the
+// target; `deadline` applies to every operation made through this copy.
+struct Page {
+  std::shared_ptr<Connection> conn;
+  std::string targetId;
+  std::string sessionId;
+  Deadline deadline;
+};
+
+// The same page with every operation bounded by `timeout` from now.
+Page WithTimeout(const Page& page, Clock::duration timeout);
+
+// The fixed identity every page presents: a laptop with Chrome 114 on macOS.
+extern const char* const kUserAgent;
+
+// Creates a target at about:blank, attaches to it, applies the laptop
+// emulation (1280x800, scale 1, landscape, no touch, the fixed user agent with
+// matching platform and client hints, accept-language "en") and enables page
+// events. The target is closed again when a step after its creation fails.
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
+
+// Stops any loading, then navigates; the browser's errorText becomes the
+// error "navigation failed: <errorText>".
+base::Error Navigate(const Page& page, const std::string& url);
+
+// Waits until the document's ready state is "complete" (else its load event);
+// when the document is replaced meanwhile, waits again on the new one after a
+// pause growing from 30 ms to 3 s.
+base::Error WaitLoad(const Page& page);
+
+// The page's current address, from its target information.
+base::Expected<std::string> CurrentUrl(const Page& page);
+
+// The cookie record as the protocol knows it, with the members we use.
+struct CookieParam {
+  std::string name, value, domain, path;
+  double expires = 0;  // seconds since 1970; 0 or less: not sent (a session cookie)
+  bool httpOnly = false, secure = false;
+};
+
+// The cookies the browser would send to `urls` (the current URL when empty).
+base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
+                                                   std::vector<std::string> urls = {});
+// Empty strings and false flags are left out of the request.
+base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies);
+base::Error ClearBrowserCookies(const Page& page);
+
+// A handle on one element of the page's main document.
+struct Element {
+  Page page;
+  std::string objectId;
+};
+
+// All elements matching `selector` in document order (no frames or shadow
+// trees); an error when the page rejects the selector.
+base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page, const std::string& selector);
+
+// A DOM property, as text ("<nil>"-free: the caller decides how to show none).
+base::Expected<std::string> Property(const Element& el, const std::string& name);
+// An attribute's text; none when the element lacks it.
+base::Expected<std::optional<std::string>> Attribute(const Element& el, const std::string& name);
+// INPUT/TEXTAREA: value, else placeholder; SELECT: selected options' texts
+// joined with ","; anything else: innerText.
+base::Expected<std::string> DisplayText(const Element& el);
+
+// Evaluates `expression` in the page and returns its value as JSON.
+base::Expected<boost::json::value> Evaluate(const Page& page, const std::string& expression);
+
+// Asks the browser to shut down (Browser.close).
+base::Error CloseBrowser(Connection& conn);
+
+}  // namespace cdp
