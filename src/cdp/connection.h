@@ -13,6 +13,7 @@
 #include <string>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "base/error.h"
 
@@ -36,10 +37,14 @@ base::Expected<boost::json::object> Call(Connection& conn, const std::string& se
 // Calls `handler(method, params)` on the reader thread for every event of
 // `sessionId` until the returned subscription is dropped. Handlers must not
 // block or call back into the connection.
-using EventHandler = std::function<void(const std::string& method, const boost::json::object& params)>;
+using EventHandler =
+    std::function<void(const std::string& method, const boost::json::object& params)>;
 struct Subscription;
-std::shared_ptr<Subscription> Subscribe(Connection& conn, const std::string& sessionId,
-                                        EventHandler handler);
+std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& conn,
+                                        const std::string& sessionId, EventHandler handler);
+
+// True once the connection is gone.
+bool IsClosed(Connection& conn);
 
 // Closes the socket; pending calls fail as for a broken connection.
 void Disconnect(Connection& conn);

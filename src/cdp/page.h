@@ -54,7 +54,7 @@ struct CookieParam {
 
 // The cookies the browser would send to `urls` (the current URL when empty).
 base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
-                                                   std::vector<std::string> urls = {});
+                                                    std::vector<std::string> urls = {});
 // Empty strings and false flags are left out of the request.
 base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies);
 base::Error ClearBrowserCookies(const Page& page);
@@ -67,7 +67,8 @@ struct Element {
 
 // All elements matching `selector` in document order (no frames or shadow
 // trees); an error when the page rejects the selector.
-base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page, const std::string& selector);
+base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
+                                                      const std::string& selector);
 
 // A DOM property, as text ("<nil>"-free: the caller decides how to show none).
 base::Expected<std::string> Property(const Element& el, const std::string& name);

@@ -1,0 +1,303 @@
+#include "cdp/connection.h"
+
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+
+namespace cdp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace json = boost::json;
+namespace websocket = beast::websocket;
+
+namespace {
+
+struct Pending {
+  std::string method;
+  std::promise<base::Expected<json::object>> promise;
+};
+
+// Protocol messages can nest deeply (DOM trees); refuse none that the browser
+// sends.
+json::parse_options ParseOptions() {
+  json::parse_options opt;
+  opt.max_depth = 100000;
+  return opt;
+}
+
+std::string ErrorText(const json::object& err) {
+  std::string message;
+  if (auto* m = err.if_contains("message"); m && m->is_string()) message = m->as_string().c_str();
+  if (auto* d = err.if_contains("data"); d && d->is_string() && !d->as_string().empty()) {
+    message += fmt::format(": {}", d->as_string().c_str());
+  }
+  int64_t code = 0;
+  if (auto* c = err.if_contains("code"); c && c->is_int64()) code = c->as_int64();
+  return fmt::format("{} ({})", message, code);
+}
+
+}  // namespace
+
+struct Subscription {
+  std::shared_ptr<Connection> conn;
+  uint64_t id = 0;
+  // Guards `handler` against being called while or after the subscription is
+  // dropped on another thread.
+  struct State {
+    std::mutex mu;
+    bool active = true;
+    EventHandler handler;
+  };
+  std::shared_ptr<State> state;
+  ~Subscription();
+};
+
+class Connection {
+ public:
+  Connection() : ws(ioc) {}
+  ~Connection() {
+    Disconnect(*this);
+    if (thread.joinable()) thread.join();
+  }
+
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws;
+  std::thread thread;
+  beast::flat_buffer readBuf;
+  // Touched only on the reader thread.
+  std::deque<std::string> outbox;
+  bool writing = false;
+
+  std::mutex mu;  // guards everything below
+  bool closed = false;
+  std::string closeReason;
+  int64_t nextId = 0;
+  std::map<int64_t, std::shared_ptr<Pending>> pending;
+  uint64_t nextSub = 0;
+  std::multimap<std::string, std::pair<uint64_t, std::shared_ptr<Subscription::State>>> subs;
+
+  void ReadLoop() {
+    ws.async_read(readBuf, [this](beast::error_code ec, size_t) {
+      if (ec) {
+        FailAll(ec.message());
+        return;
+      }
+      std::string text = beast::buffers_to_string(readBuf.data());
+      readBuf.consume(readBuf.size());
+      Dispatch(text);
+      ReadLoop();
+    });
+  }
+
+  void Dispatch(const std::string& text) {
+    boost::system::error_code ec;
+    json::value msg = json::parse(text, ec, {}, ParseOptions());
+    if (ec || !msg.is_object()) return;  // nothing to route it to
+    json::object& obj = msg.as_object();
+    if (auto* id = obj.if_contains("id"); id && id->is_int64()) {
+      std::shared_ptr<Pending> p;
+      {
+        std::lock_guard lock(mu);
+        auto it = pending.find(id->as_int64());
+        if (it == pending.end()) return;  // its caller gave up waiting
+        p = std::move(it->second);
+        pending.erase(it);
+      }
+      if (auto* err = obj.if_contains("error"); err && err->is_object()) {
+        p->promise.set_value(
+            base::Error::New(fmt::format("{}: {}", p->method, ErrorText(err->as_object()))));
+      } else if (auto* res = obj.if_contains("result"); res && res->is_object()) {
+        p->promise.set_value(std::move(res->as_object()));
+      } else {
+        p->promise.set_value(json::object());
+      }
+      return;
+    }
+    auto* method = obj.if_contains("method");
+    if (!method || !method->is_string()) return;
+    std::string sessionId;
+    if (auto* s = obj.if_contains("sessionId"); s && s->is_string()) sessionId = s->as_string();
+    json::object params;
+    if (auto* p = obj.if_contains("params"); p && p->is_object())
+      params = std::move(p->as_object());
+    std::vector<std::shared_ptr<Subscription::State>> targets;
+    {
+      std::lock_guard lock(mu);
+      auto [b, e] = subs.equal_range(sessionId);
+      for (auto it = b; it != e; ++it) targets.push_back(it->second.second);
+    }
+    std::string name(method->as_string());
+    for (auto& t : targets) {
+      std::lock_guard lock(t->mu);
+      if (t->active) t->handler(name, params);
+    }
+  }
+
+  void FailAll(const std::string& reason) {
+    std::map<int64_t, std::shared_ptr<Pending>> failed;
+    {
+      std::lock_guard lock(mu);
+      if (!closed) {
+        closed = true;
+        closeReason = reason;
+      }
+      failed.swap(pending);
+    }
+    for (auto& [id, p] : failed) {
+      p->promise.set_value(base::Error::New(
+          fmt::format("{}: connection to the browser closed: {}", p->method, closeReason),
+          base::ErrorKind::Closed));
+    }
+  }
+
+  void Send(std::string text) {
+    outbox.push_back(std::move(text));
+    if (!writing) WriteNext();
+  }
+
+  void WriteNext() {
+    writing = true;
+    ws.async_write(asio::buffer(outbox.front()), [this](beast::error_code ec, size_t) {
+      outbox.pop_front();
+      if (ec) {
+        // The reader sees the same broken socket and fails every call.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        outbox.clear();
+        writing = false;
+        return;
+      }
+      if (outbox.empty()) {
+        writing = false;
+      } else {
+        WriteNext();
+      }
+    });
+  }
+};
+
+Subscription::~Subscription() {
+  {
+    std::lock_guard lock(state->mu);
+    state->active = false;
+  }
+  std::lock_guard lock(conn->mu);
+  for (auto it = conn->subs.begin(); it != conn->subs.end(); ++it) {
+    if (it->second.first == id) {
+      conn->subs.erase(it);
+      break;
+    }
+  }
+}
+
+base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl) {
+  // ws://host:port/path
+  constexpr std::string_view scheme = "ws://";
+  if (wsUrl.rfind(scheme, 0) != 0) {
+    return base::Error::New(fmt::format("unsupported DevTools address \"{}\"", wsUrl));
+  }
+  std::string rest = wsUrl.substr(scheme.size());
+  size_t slash = rest.find('/');
+  std::string hostPort = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) {
+    return base::Error::New(fmt::format("no port in DevTools address \"{}\"", wsUrl));
+  }
+  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+
+  auto conn = std::make_shared<Connection>();
+  try {
+    asio::ip::tcp::resolver resolver(conn->ioc);
+    auto endpoints = resolver.resolve(host, port);
+    beast::get_lowest_layer(conn->ws).connect(endpoints);
+    beast::get_lowest_layer(conn->ws).socket().set_option(asio::ip::tcp::no_delay(true));
+    conn->ws.read_message_max(256u << 20);
+    conn->ws.text(true);
+    conn->ws.handshake(hostPort, path);
+  } catch (const boost::system::system_error& e) {
+    return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.code().message()));
+  } catch (const std::exception& e) {
+    return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.what()));
+  }
+  conn->ReadLoop();
+  conn->thread = std::thread([c = conn.get()] { c->ioc.run(); });
+  return conn;
+}
+
+base::Expected<json::object> Call(Connection& conn, const std::string& sessionId,
+                                  const std::string& method, json::object params,
+                                  Deadline deadline) {
+  auto p = std::make_shared<Pending>();
+  p->method = method;
+  auto result = p->promise.get_future();
+  int64_t id;
+  {
+    std::lock_guard lock(conn.mu);
+    if (conn.closed) {
+      return base::Error::New(
+          fmt::format("{}: connection to the browser closed: {}", method, conn.closeReason),
+          base::ErrorKind::Closed);
+    }
+    id = ++conn.nextId;
+    conn.pending[id] = p;
+  }
+  json::object msg;
+  msg["id"] = id;
+  msg["method"] = method;
+  msg["params"] = std::move(params);
+  if (!sessionId.empty()) msg["sessionId"] = sessionId;
+  asio::post(conn.ioc,
+             [c = &conn, text = json::serialize(msg)]() mutable { c->Send(std::move(text)); });
+
+  if (deadline) {
+    if (result.wait_until(*deadline) != std::future_status::ready) {
+      std::lock_guard lock(conn.mu);
+      if (conn.pending.erase(id) == 1) {
+        return base::Error::New(fmt::format("{}: deadline exceeded", method),
+                                base::ErrorKind::Deadline);
+      }
+      // The answer arrived just as the deadline passed: take it.
+    }
+  }
+  return result.get();
+}
+
+std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& connPtr,
+                                        const std::string& sessionId, EventHandler handler) {
+  Connection& conn = *connPtr;
+  auto sub = std::make_shared<Subscription>();
+  sub->conn = connPtr;
+  sub->state = std::make_shared<Subscription::State>();
+  sub->state->handler = std::move(handler);
+  std::lock_guard lock(conn.mu);
+  sub->id = ++conn.nextSub;
+  conn.subs.emplace(sessionId, std::make_pair(sub->id, sub->state));
+  return sub;
+}
+
+bool IsClosed(Connection& conn) {
+  std::lock_guard lock(conn.mu);
+  return conn.closed;
+}
+
+void Disconnect(Connection& conn) {
+  asio::post(conn.ioc, [c = &conn] {
+    beast::error_code ignored;
+    beast::get_lowest_layer(c->ws).socket().close(ignored);
+  });
+}
+
+}  // namespace cdp

@@ -1,0 +1,343 @@
+#include "cdp/page.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/json.hpp>
+
+namespace cdp {
+
+namespace json = boost::json;
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/114.0.0.0 Safari/537.36";
+
+namespace {
+
+base::Expected<json::object> PageCall(const Page& page, const std::string& method,
+                                      json::object params = {}) {
+  return Call(*page.conn, page.sessionId, method, std::move(params), page.deadline);
+}
+
+std::string StringMember(const json::object& obj, std::string_view key) {
+  if (auto* v = obj.if_contains(key); v && v->is_string()) return std::string(v->as_string());
+  return {};
+}
+
+double NumberMember(const json::object& obj, std::string_view key) {
+  if (auto* v = obj.if_contains(key)) {
+    if (v->is_double()) return v->as_double();
+    if (v->is_int64()) return static_cast<double>(v->as_int64());
+    if (v->is_uint64()) return static_cast<double>(v->as_uint64());
+  }
+  return 0;
+}
+
+bool BoolMember(const json::object& obj, std::string_view key) {
+  auto* v = obj.if_contains(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+// The text of a script exception, for an error message.
+// Only its first line: the rest is a stack trace of our own helper script.
+std::string ExceptionText(const json::object& details) {
+  std::string text;
+  if (auto* ex = details.if_contains("exception"); ex && ex->is_object()) {
+    text = StringMember(ex->as_object(), "description");
+  }
+  if (text.empty()) text = StringMember(details, "text");
+  return text.substr(0, text.find('\n'));
+}
+
+// Runtime.callFunctionOn on `objectId` with plain values as arguments.
+base::Expected<json::object> CallFunction(const Page& page, const std::string& objectId,
+                                          const char* function, json::array args, bool byValue) {
+  json::array wrapped;
+  for (auto& a : args) wrapped.push_back(json::object{{"value", a}});
+  auto r = PageCall(page, "Runtime.callFunctionOn",
+                    {{"objectId", objectId},
+                     {"functionDeclaration", function},
+                     {"arguments", std::move(wrapped)},
+                     {"returnByValue", byValue},
+                     {"awaitPromise", false}});
+  if (!r) return r.error();
+  if (auto* ex = r->if_contains("exceptionDetails"); ex && ex->is_object()) {
+    return base::Error::New(fmt::format("script failed: {}", ExceptionText(ex->as_object())));
+  }
+  if (auto* res = r->if_contains("result"); res && res->is_object()) return res->as_object();
+  return json::object();
+}
+
+// The remote object's value when returned by value, as text.
+std::string ValueText(const json::object& remote) {
+  const json::value* v = remote.if_contains("value");
+  if (!v || v->is_null()) return StringMember(remote, "type") == "undefined" ? "" : "null";
+  if (v->is_string()) return std::string(v->as_string());
+  return json::serialize(*v);
+}
+
+json::object UserAgentMetadata() {
+  json::array brands = {
+      json::object{{"brand", "Not.A/Brand"}, {"version", "8"}},
+      json::object{{"brand", "Chromium"}, {"version", "114"}},
+      json::object{{"brand", "Google Chrome"}, {"version", "114"}},
+  };
+  json::array fullVersions = {
+      json::object{{"brand", "Not.A/Brand"}, {"version", "8.0.0.0"}},
+      json::object{{"brand", "Chromium"}, {"version", "114.0.0.0"}},
+      json::object{{"brand", "Google Chrome"}, {"version", "114.0.0.0"}},
+  };
+  return {{"brands", std::move(brands)},
+          {"fullVersionList", std::move(fullVersions)},
+          {"fullVersion", "114.0.0.0"},
+          {"platform", "macOS"},
+          {"platformVersion", "10.15.7"},
+          {"architecture", "x86"},
+          {"model", ""},
+          {"mobile", false},
+          {"bitness", "64"},
+          {"wow64", false}};
+}
+
+// Errors that mean the document went away under a running script: a
+// navigation replaced it, so the wait starts over on the new one.
+bool DocumentReplaced(const base::Error& err) {
+  const std::string msg = err.Message();
+  for (const char* s :
+       {"Execution context was destroyed", "Inspected target navigated or closed",
+        "Cannot find context with specified id", "Cannot find default execution context"}) {
+    if (msg.find(s) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Page WithTimeout(const Page& page, Clock::duration timeout) {
+  Page p = page;
+  p.deadline = Clock::now() + timeout;
+  return p;
+}
+
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
+  auto created = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+  if (!created) return created.error();
+  Page page{conn, StringMember(*created, "targetId"), "", std::nullopt};
+
+  auto setUp = [&]() -> base::Error {
+    auto attached =
+        Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
+    if (!attached) return attached.error();
+    page.sessionId = StringMember(*attached, "sessionId");
+    const std::pair<const char*, json::object> steps[] = {
+        {"Emulation.setDeviceMetricsOverride",
+         {{"width", 1280},
+          {"height", 800},
+          {"deviceScaleFactor", 1},
+          {"mobile", false},
+          {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
+        {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
+        // Platform and client hints agree with the user agent; a Linux
+        // platform behind a macOS user agent is a tell of automation.
+        {"Network.setUserAgentOverride",
+         {{"userAgent", kUserAgent},
+          {"acceptLanguage", "en"},
+          {"platform", "MacIntel"},
+          {"userAgentMetadata", UserAgentMetadata()}}},
+        {"Page.enable", {}},
+    };
+    for (const auto& [method, params] : steps) {
+      auto r = PageCall(page, method, params);
+      if (!r) return r.error();
+    }
+    return base::Error::Success();
+  };
+  if (base::Error err = setUp()) {
+    (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
+    return err;
+  }
+  return page;
+}
+
+base::Error Navigate(const Page& page, const std::string& url) {
+  if (auto r = PageCall(page, "Page.stopLoading"); !r) return r.error();
+  auto r = PageCall(page, "Page.navigate", {{"url", url}});
+  if (!r) return r.error();
+  std::string errorText = StringMember(*r, "errorText");
+  if (!errorText.empty()) return base::Error::New("navigation failed: " + errorText);
+  return base::Error::Success();
+}
+
+base::Error WaitLoad(const Page& page) {
+  static const char* const kWaitLoad =
+      "new Promise(r => { if (document.readyState === 'complete') r(true);"
+      " else window.addEventListener('load', () => r(true), {once: true}); })";
+  auto pause = std::chrono::milliseconds(30);
+  while (true) {
+    auto r = PageCall(page, "Runtime.evaluate",
+                      {{"expression", kWaitLoad}, {"awaitPromise", true}, {"returnByValue", true}});
+    if (r) {
+      if (auto* ex = r->if_contains("exceptionDetails"); ex && ex->is_object()) {
+        if (!DocumentReplaced(base::Error::New(ExceptionText(ex->as_object())))) {
+          return base::Error::New("wait for load: " + ExceptionText(ex->as_object()));
+        }
+      } else {
+        return base::Error::Success();
+      }
+    } else if (!DocumentReplaced(r.error())) {
+      return r.error();
+    }
+    if (page.deadline) {
+      auto left = *page.deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return base::Error::New("wait for load: deadline exceeded", base::ErrorKind::Deadline);
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
+    pause = std::min(pause * 2, std::chrono::milliseconds(3000));
+  }
+}
+
+base::Expected<std::string> CurrentUrl(const Page& page) {
+  auto r =
+      Call(*page.conn, "", "Target.getTargetInfo", {{"targetId", page.targetId}}, page.deadline);
+  if (!r) return r.error();
+  auto* info = r->if_contains("targetInfo");
+  if (!info || !info->is_object()) return base::Error::New("Target.getTargetInfo: no targetInfo");
+  return StringMember(info->as_object(), "url");
+}
+
+base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
+                                                    std::vector<std::string> urls) {
+  if (urls.empty()) {
+    auto url = CurrentUrl(page);
+    if (!url) return url.error();
+    urls.push_back(*url);
+  }
+  json::array list;
+  for (auto& u : urls) list.push_back(json::string(u));
+  auto r = PageCall(page, "Network.getCookies", {{"urls", std::move(list)}});
+  if (!r) return r.error();
+  std::vector<CookieParam> out;
+  if (auto* cookies = r->if_contains("cookies"); cookies && cookies->is_array()) {
+    for (auto& c : cookies->as_array()) {
+      if (!c.is_object()) continue;
+      const json::object& o = c.as_object();
+      out.push_back({StringMember(o, "name"), StringMember(o, "value"), StringMember(o, "domain"),
+                     StringMember(o, "path"), NumberMember(o, "expires"), BoolMember(o, "httpOnly"),
+                     BoolMember(o, "secure")});
+    }
+  }
+  return out;
+}
+
+base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies) {
+  json::array list;
+  for (const CookieParam& c : cookies) {
+    json::object o{{"name", c.name}, {"value", c.value}};
+    if (!c.domain.empty()) o["domain"] = c.domain;
+    if (!c.path.empty()) o["path"] = c.path;
+    if (c.secure) o["secure"] = true;
+    if (c.httpOnly) o["httpOnly"] = true;
+    if (c.expires > 0) o["expires"] = c.expires;
+    list.push_back(std::move(o));
+  }
+  auto r = PageCall(page, "Network.setCookies", {{"cookies", std::move(list)}});
+  return r ? base::Error::Success() : r.error();
+}
+
+base::Error ClearBrowserCookies(const Page& page) {
+  auto r = PageCall(page, "Network.clearBrowserCookies");
+  return r ? base::Error::Success() : r.error();
+}
+
+base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
+                                                      const std::string& selector) {
+  // The selector travels as an argument, never as script text.
+  auto doc = PageCall(page, "Runtime.evaluate", {{"expression", "document"}});
+  if (!doc) return doc.error();
+  auto* docObj = doc->if_contains("result");
+  if (!docObj || !docObj->is_object()) return base::Error::New("no document");
+  std::string docId = StringMember(docObj->as_object(), "objectId");
+  auto arr =
+      CallFunction(page, docId, "function(s) { return Array.from(this.querySelectorAll(s)); }",
+                   {json::string(selector)}, false);
+  if (!arr) return arr.error();
+  auto props = PageCall(page, "Runtime.getProperties",
+                        {{"objectId", StringMember(*arr, "objectId")}, {"ownProperties", true}});
+  if (!props) return props.error();
+  std::vector<std::pair<size_t, Element>> found;
+  if (auto* list = props->if_contains("result"); list && list->is_array()) {
+    for (auto& p : list->as_array()) {
+      if (!p.is_object()) continue;
+      const std::string name = StringMember(p.as_object(), "name");
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      auto* value = p.as_object().if_contains("value");
+      if (!value || !value->is_object()) continue;
+      found.emplace_back(std::stoul(name),
+                         Element{page, StringMember(value->as_object(), "objectId")});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Element> out;
+  for (auto& [i, el] : found) out.push_back(std::move(el));
+  return out;
+}
+
+base::Expected<std::string> Property(const Element& el, const std::string& name) {
+  auto r = CallFunction(el.page, el.objectId, "function(n) { return this[n]; }",
+                        {json::string(name)}, true);
+  if (!r) return r.error();
+  return ValueText(*r);
+}
+
+base::Expected<std::optional<std::string>> Attribute(const Element& el, const std::string& name) {
+  auto r = CallFunction(el.page, el.objectId, "function(n) { return this.getAttribute(n); }",
+                        {json::string(name)}, true);
+  if (!r) return r.error();
+  const json::value* v = r->if_contains("value");
+  if (!v || !v->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(v->as_string()));
+}
+
+base::Expected<std::string> DisplayText(const Element& el) {
+  static const char* const kText =
+      "function() {"
+      " switch (this.tagName) {"
+      "  case 'INPUT': case 'TEXTAREA': return this.value || this.placeholder || '';"
+      "  case 'SELECT': return Array.from(this.selectedOptions).map(o => o.innerText).join(',');"
+      "  default: return this.innerText === undefined ? '' : this.innerText;"
+      " } }";
+  auto r = CallFunction(el.page, el.objectId, kText, {}, true);
+  if (!r) return r.error();
+  return ValueText(*r);
+}
+
+base::Expected<json::value> Evaluate(const Page& page, const std::string& expression) {
+  auto r = PageCall(page, "Runtime.evaluate",
+                    {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+  if (!r) return r.error();
+  if (auto* ex = r->if_contains("exceptionDetails"); ex && ex->is_object()) {
+    return base::Error::New(fmt::format("script failed: {}", ExceptionText(ex->as_object())));
+  }
+  if (auto* res = r->if_contains("result"); res && res->is_object()) {
+    if (auto* v = res->as_object().if_contains("value")) return *v;
+  }
+  return json::value();
+}
+
+base::Error CloseBrowser(Connection& conn) {
+  const bool wasClosed = IsClosed(conn);
+  auto r = Call(conn, "", "Browser.close", {});
+  // The browser may go before its answer does; it was told to close all the
+  // same. A connection that was gone beforehand is a real failure.
+  if (!r && (wasClosed || !r.error().Is(base::ErrorKind::Closed))) return r.error();
+  return base::Error::Success();
+}
+
+}  // namespace cdp
