@@ -1,0 +1,37 @@
+#include "base/paths.h"
+#include "geminiweb/pool.h"
+#include "sys/fs.h"
+
+namespace geminiweb {
+
+base::Expected<std::vector<std::shared_ptr<GeminiSession>>> loadSessions(const std::string& dir) {
+  auto entries = sys::ListDir(dir);
+  if (!entries) return entries.error();
+  std::vector<std::shared_ptr<GeminiSession>> out;
+  for (const sys::DirEntry& e : *entries) {
+    // The kind is the entry's own: a link to a session directory is skipped.
+    if (e.kind != sys::FileKind::Directory) continue;
+    auto text = sys::ReadFile(base::JoinPath({dir, e.name, "session.json"}));
+    if (!text) continue;
+    auto s = parseSession(*text);
+    if (!s) continue;
+    out.push_back(std::make_shared<GeminiSession>(std::move(*s)));
+  }
+  return out;
+}
+
+base::Expected<std::shared_ptr<SessionPool>> NewSessionPool(const std::string& dir,
+                                                            int64_t maxSessions) {
+  if (base::Error err = sys::MakeDirs(dir, 0755)) {
+    return base::Error::Wrap("failed to create session dir: ", err);
+  }
+  auto sessions = loadSessions(dir);
+  if (!sessions) return base::Error::Wrap("failed to load sessions: ", sessions.error());
+  auto pool = std::make_shared<SessionPool>();
+  pool->sessions = std::move(*sessions);
+  pool->dir = dir;
+  pool->maxCount = maxSessions;
+  return pool;
+}
+
+}  // namespace geminiweb

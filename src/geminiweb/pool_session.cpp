@@ -1,0 +1,30 @@
+#include "geminiweb/session.h"
+
+namespace geminiweb {
+
+bool isSessionName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+JsonFields sessionFields(GeminiSession& s) {
+  return {
+      {"name", &s.Name},
+      {"cookie_file", &s.CookieFile},
+      {"last_used", &s.LastUsed},
+      {"active_count", &s.ActiveCount},
+      {"rate_limit_end", &s.RateLimitEnd},
+  };
+}
+
+base::Expected<std::string> sessionJson(GeminiSession s) {
+  return WriteJsonRecord(sessionFields(s));
+}
+
+base::Expected<GeminiSession> parseSession(std::string_view text) {
+  GeminiSession s;
+  if (base::Error err = ReadJsonRecord(text, sessionFields(s))) return err;
+  return s;
+}
+
+}  // namespace geminiweb
