@@ -11,16 +11,22 @@
 // shortest round-trip form, plain from 1e-6 up to 1e21, otherwise like 1e-7
 // or 1.5e+21; a non-finite float fails the write.
 //
-// Reader: one JSON value with optional white space around it; keys matched
-// exactly, else without regard to letter case; unknown keys skipped; a missing
-// or null member leaves its field empty; a member of the wrong type fails the
-// read; integer fields take only numbers without fraction or exponent that fit
-// in 64 signed bits; a repeated key: the later member wins.
+// Reader: one JSON value with optional white space around it, nested at most
+// 10000 deep, in valid UTF-8. A member's key picks the field with exactly that
+// key, else the first field whose key equals it without regard to letter case.
+// For each field a member with the exact key beats a case-folded one wherever
+// it stands in the object; among members of equal standing the later wins.
+// Unknown keys are skipped with whatever they hold. A missing member or a
+// null leaves its field as it was (empty in a fresh record). A member of the
+// wrong type fails the read; integer fields take only numbers without
+// fraction or exponent that fit in 64 signed bits; float fields any number
+// that does not overflow a double (one that underflows reads as zero).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,13 +57,14 @@ base::Expected<std::string> WriteJsonRecord(const JsonFields& fields);
 // Records as a top-level array; `null` when there are none.
 base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& records);
 
-// Reads a top-level object into `fields`. On failure the fields may have been
-// partly filled; callers read into a fresh record and drop it.
+// Reads a top-level object into `fields`; a top-level `null` leaves them as
+// they are. On failure the fields may have been partly filled; callers read
+// into a fresh record and drop it.
 base::Error ReadJsonRecord(std::string_view text, const JsonFields& fields);
 
-// Reads a top-level array of objects, or `null` (no records). For each object
+// Reads a top-level array of objects, or `null` (no records). For each element
 // `next` is called once, before its members are read, and gives the fields of
-// a fresh record to fill.
+// a fresh record to fill; a `null` element gives a record left empty.
 base::Error ReadJsonRecordList(std::string_view text, const std::function<JsonFields()>& next);
 
 // Typed forms of the two list operations; `fieldsOf(T&)` describes a record.
@@ -71,19 +78,12 @@ base::Expected<std::string> WriteJsonList(std::vector<T> list, FieldsOf fieldsOf
 
 template <typename T, typename FieldsOf>
 base::Expected<std::vector<T>> ReadJsonList(std::string_view text, FieldsOf fieldsOf) {
-  std::vector<T> out;
-  // A deque would keep addresses stable; instead each record is read through
-  // a slot that is copied in once the list has grown.
-  std::vector<std::unique_ptr<T>> slots;
-  base::Error err = ReadJsonRecordList(text, [&] {
-    slots.push_back(std::make_unique<T>());
-    return fieldsOf(*slots.back());
-  });
+  // The fields point into the records, so the records must not move while the
+  // text is read: a deque keeps them where they are as it grows.
+  std::deque<T> read;
+  base::Error err = ReadJsonRecordList(text, [&] { return fieldsOf(read.emplace_back()); });
   if (err) return err;
-  out.reserve(slots.size());
-  for (auto& s : slots) out.push_back(std::move(*s));
-  return out;
+  return std::vector<T>(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
 }
 
 }  // namespace geminiweb
-

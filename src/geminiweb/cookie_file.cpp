@@ -1,0 +1,30 @@
+#include "geminiweb/cookie_file.h"
+
+#include "base/paths.h"
+#include "sys/fs.h"
+
+namespace geminiweb {
+
+base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile) {
+  base::Expected<std::string> text = WriteJsonList(cookies, CookieFields);
+  if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
+  if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
+    return base::Error::Wrap("failed to create cookie dir: ", err);
+  }
+  // Through a temporary file and a rename, so that a write that fails half-way
+  // (a full disk, an interrupted process) cannot cost the last good file.
+  if (base::Error err = sys::ReplaceFile(cookieFile, *text, 0600)) {
+    return base::Error::Wrap("failed to write cookies: ", err);
+  }
+  return base::Error::Success();
+}
+
+base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cookieFile) {
+  base::Expected<std::string> text = sys::ReadFile(cookieFile);
+  if (!text) return base::Error::Wrap("failed to read cookies: ", text.error());
+  base::Expected<std::vector<Cookie>> cookies = ReadJsonList<Cookie>(*text, CookieFields);
+  if (!cookies) return base::Error::Wrap("failed to parse cookies: ", cookies.error());
+  return cookies;
+}
+
+}  // namespace geminiweb

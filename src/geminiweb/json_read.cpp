@@ -1,0 +1,383 @@
+// The reader half of the JSON text rules, driven by Boost.JSON's event parser:
+// the parser checks the syntax and decodes strings, and the handler below only
+// decides where each value goes, so no document tree is ever built.
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "geminiweb/json_text.h"
+
+namespace geminiweb {
+namespace {
+
+namespace json = boost::json;
+
+// As deep as any file of ours could reasonably nest, and far below what would
+// strain the stack.
+constexpr size_t kMaxDepth = 10000;
+
+enum class Match : uint8_t { None, Folded, Exact };
+
+// Letter case ignored, the way a person editing the file would expect: ASCII
+// letters, plus the two non-ASCII letters whose case partner is ASCII (the
+// long s U+017F folds to s, the Kelvin sign U+212A to k).
+bool FoldEqual(std::string_view key, std::string_view want) {
+  auto lower = [](unsigned char c) -> unsigned char {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  };
+  size_t i = 0, j = 0;
+  while (i < key.size() && j < want.size()) {
+    unsigned char w = lower(static_cast<unsigned char>(want[j]));
+    std::string_view rest = key.substr(i);
+    if (w == 's' && rest.starts_with("\xC5\xBF")) {
+      i += 2;
+    } else if (w == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      i += 3;
+    } else if (lower(static_cast<unsigned char>(key[i])) == w) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++j;
+  }
+  return i == key.size() && j == want.size();
+}
+
+const char* TargetKind(const JsonFieldTarget& t) {
+  switch (t.index()) {
+    case 0:
+      return "a string";
+    case 1:
+      return "an integer";
+    case 2:
+      return "a number";
+    default:
+      return "a boolean";
+  }
+}
+
+// Receives the parser's events. `depth` counts the open containers that are
+// part of the expected shape; containers inside members that no field takes
+// are only counted in `skip`.
+class Reader {
+ public:
+  static constexpr size_t max_array_size = static_cast<size_t>(-1);
+  static constexpr size_t max_object_size = static_cast<size_t>(-1);
+  static constexpr size_t max_string_size = static_cast<size_t>(-1);
+  static constexpr size_t max_key_size = static_cast<size_t>(-1);
+
+  // Either one record (`record`) or a list of them (`next` makes each).
+  Reader(const JsonFields* record, const std::function<JsonFields()>* next)
+      : record_(record), next_(next) {}
+
+  const std::string& failure() const { return failure_; }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code& ec) {
+    switch (Here()) {
+      case Place::Skipped:
+        ++skip_;
+        return true;
+      case Place::Member:
+        if (pending_ >= 0) return WrongType(ec, "an object");
+        ++skip_;
+        return true;
+      case Place::Top:
+        if (next_) return Fail(ec, "expected an array of objects or null, not an object");
+        BeginRecord(*record_);
+        break;
+      case Place::Element:
+        BeginRecord((*next_)());
+        break;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool on_object_end(size_t, json::error_code&) { return EndContainer(); }
+
+  bool on_array_begin(json::error_code& ec) {
+    switch (Here()) {
+      case Place::Skipped:
+        ++skip_;
+        return true;
+      case Place::Member:
+        if (pending_ >= 0) return WrongType(ec, "an array");
+        ++skip_;
+        return true;
+      case Place::Top:
+        if (!next_) return Fail(ec, "expected an object, not an array");
+        ++depth_;
+        return true;
+      case Place::Element:
+        return NotAnElement(ec, "an array");
+    }
+    return true;
+  }
+
+  bool on_array_end(size_t, json::error_code&) { return EndContainer(); }
+
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    if (!skip_) key_.append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    if (skip_) return true;
+    key_.append(s.data(), s.size());
+    FindField(key_);
+    key_.clear();
+    return true;
+  }
+
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    if (TakesString()) str_.append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_string(json::string_view s, size_t, json::error_code& ec) {
+    if (!Scalar(ec, "a string")) return false;
+    if (pending_ < 0) return true;
+    if (!TakesString()) return WrongType(ec, "a string");
+    str_.append(s.data(), s.size());
+    Put(std::get<std::string*>(Target()), std::move(str_));
+    str_.clear();
+    return true;
+  }
+
+  bool on_number_part(json::string_view s, json::error_code&) {
+    num_.append(s.data(), s.size());
+    return true;
+  }
+
+  bool on_int64(int64_t i, json::string_view s, json::error_code& ec) {
+    std::string text = Number(s);
+    if (!Scalar(ec, "a number")) return false;
+    if (pending_ < 0) return true;
+    if (auto* t = std::get_if<int64_t*>(&Target())) {
+      Put(*t, i);
+      return true;
+    }
+    return Float(ec, text, static_cast<double>(i));
+  }
+
+  bool on_uint64(uint64_t u, json::string_view s, json::error_code& ec) {
+    std::string text = Number(s);
+    if (!Scalar(ec, "a number")) return false;
+    if (pending_ < 0) return true;
+    if (std::holds_alternative<int64_t*>(Target())) return OutOfRange(ec, text);
+    return Float(ec, text, static_cast<double>(u));
+  }
+
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    std::string text = Number(s);
+    if (!Scalar(ec, "a number")) return false;
+    if (pending_ < 0) return true;
+    if (std::holds_alternative<int64_t*>(Target())) {
+      // The parser hands over integers beyond 64 bits as doubles too.
+      if (text.find_first_of(".eE") != std::string::npos) {
+        return Fail(ec, fmt::format("field {} takes an integer, not {}", FieldKey(), text));
+      }
+      return OutOfRange(ec, text);
+    }
+    return Float(ec, text, d);
+  }
+
+  bool on_bool(bool b, json::error_code& ec) {
+    if (!Scalar(ec, "a boolean")) return false;
+    if (pending_ < 0) return true;
+    auto* t = std::get_if<bool*>(&Target());
+    if (!t) return WrongType(ec, "a boolean");
+    Put(*t, b);
+    return true;
+  }
+
+  bool on_null(json::error_code&) {
+    switch (Here()) {
+      case Place::Top:
+        break;  // no record, or no records
+      case Place::Element:
+        (*next_)();
+        ++elements_;
+        break;
+      case Place::Member:
+        pending_ = -1;
+        break;  // the field keeps what it holds
+      case Place::Skipped:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  enum class Place { Top, Element, Member, Skipped };
+
+  Place Here() const {
+    if (skip_) return Place::Skipped;
+    if (depth_ == MemberDepth()) return Place::Member;
+    return depth_ == 0 ? Place::Top : Place::Element;
+  }
+  size_t MemberDepth() const { return next_ ? 2 : 1; }
+
+  bool EndContainer() {
+    if (skip_) {
+      --skip_;
+    } else {
+      --depth_;
+    }
+    return true;
+  }
+
+  void BeginRecord(JsonFields fields) {
+    fields_ = std::move(fields);
+    quality_.assign(fields_.size(), Match::None);
+    pending_ = -1;
+    ++elements_;
+  }
+
+  void FindField(const std::string& key) {
+    pending_ = -1;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].key == key) {
+        pending_ = static_cast<int>(i);
+        match_ = Match::Exact;
+        return;
+      }
+    }
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (FoldEqual(key, fields_[i].key)) {
+        pending_ = static_cast<int>(i);
+        match_ = Match::Folded;
+        return;
+      }
+    }
+  }
+
+  const JsonFieldTarget& Target() const { return fields_[static_cast<size_t>(pending_)].target; }
+  std::string_view FieldKey() const { return fields_[static_cast<size_t>(pending_)].key; }
+  bool TakesString() const {
+    return !skip_ && depth_ == MemberDepth() && pending_ >= 0 &&
+           std::holds_alternative<std::string*>(Target());
+  }
+
+  // A member with the exact key outranks a case-folded one whatever their
+  // order; between equals the later one wins.
+  template <typename T, typename V>
+  void Put(T* target, V&& value) {
+    size_t i = static_cast<size_t>(pending_);
+    if (match_ >= quality_[i]) {
+      *target = std::forward<V>(value);
+      quality_[i] = match_;
+    }
+    pending_ = -1;
+  }
+
+  // Checks that a scalar may stand where it is; leaves `pending_` as the field
+  // it goes to (or -1 when nothing takes it).
+  bool Scalar(json::error_code& ec, const char* kind) {
+    switch (Here()) {
+      case Place::Top:
+        return Fail(ec, next_ ? fmt::format("expected an array of objects or null, not {}", kind)
+                              : fmt::format("expected an object, not {}", kind));
+      case Place::Element:
+        return NotAnElement(ec, kind);
+      case Place::Member:
+        return true;
+      case Place::Skipped:
+        pending_ = -1;
+        return true;
+    }
+    return true;
+  }
+
+  std::string Number(json::string_view s) {
+    std::string text = std::move(num_);
+    num_.clear();
+    text.append(s.data(), s.size());
+    return text;
+  }
+
+  // The parser's own double can be off by a unit in the last place, which
+  // would break the writer's round trip, so the text is converted again.
+  bool Float(json::error_code& ec, const std::string& text, double parsed) {
+    double v = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (err == std::errc::result_out_of_range) {
+      if (std::fabs(parsed) > 1) return OutOfRange(ec, text);
+      v = text.front() == '-' ? -0.0 : 0.0;  // too small for a double: zero
+    } else if (err != std::errc() || end != text.data() + text.size()) {
+      return Fail(ec, fmt::format("field {}: cannot read the number {}", FieldKey(), text));
+    }
+    Put(std::get<double*>(Target()), v);
+    return true;
+  }
+
+  bool OutOfRange(json::error_code& ec, const std::string& text) {
+    return Fail(ec, fmt::format("field {}: the number {} is out of range", FieldKey(), text));
+  }
+  bool WrongType(json::error_code& ec, const char* kind) {
+    return Fail(ec,
+                fmt::format("field {} takes {}, not {}", FieldKey(), TargetKind(Target()), kind));
+  }
+  bool NotAnElement(json::error_code& ec, const char* kind) {
+    return Fail(ec,
+                fmt::format("element {} of the list is {}, not an object", elements_ + 1, kind));
+  }
+  bool Fail(json::error_code& ec, std::string message) {
+    failure_ = std::move(message);
+    ec = json::make_error_code(json::error::syntax);
+    return false;
+  }
+
+  const JsonFields* record_;
+  const std::function<JsonFields()>* next_;
+  JsonFields fields_;           // the record being filled
+  std::vector<Match> quality_;  // per field: the best match that has set it
+  size_t depth_ = 0;
+  size_t skip_ = 0;
+  size_t elements_ = 0;  // list elements begun so far
+  int pending_ = -1;     // the field the next value goes to
+  Match match_ = Match::None;
+  std::string key_, str_, num_;
+  std::string failure_;
+};
+
+base::Error Read(std::string_view text, const JsonFields* record,
+                 const std::function<JsonFields()>* next) {
+  try {
+    json::parse_options opt;
+    opt.max_depth = kMaxDepth;
+    json::basic_parser<Reader> parser(opt, record, next);
+    json::error_code ec;
+    size_t n = parser.write_some(false, text.data(), text.size(), ec);
+    if (!parser.handler().failure().empty()) return base::Error::New(parser.handler().failure());
+    if (ec) return base::Error::New(fmt::format("invalid JSON at byte {}: {}", n, ec.message()));
+    if (n != text.size()) {
+      return base::Error::New(fmt::format("unexpected text after the JSON value at byte {}", n));
+    }
+    return base::Error::Success();
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+}
+
+}  // namespace
+
+base::Error ReadJsonRecord(std::string_view text, const JsonFields& fields) {
+  return Read(text, &fields, nullptr);
+}
+
+base::Error ReadJsonRecordList(std::string_view text, const std::function<JsonFields()>& next) {
+  return Read(text, nullptr, &next);
+}
+
+}  // namespace geminiweb
