@@ -1,0 +1,83 @@
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "base/paths.h"
+#include "env/env.h"
+#include "sys/fs.h"
+
+namespace env {
+namespace {
+
+namespace json = boost::json;
+
+// Boost.JSON's parser recurses once per nesting level. 10,000 levels take
+// about 5 MB of stack even in a sanitizer build, which leaves room on the
+// usual 8 MB main stack; anything deeper is refused instead of crashing.
+constexpr size_t kMaxJsonDepth = 10000;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The member named `key`: the exact name if present, else the last member
+// whose name differs only in letter case.
+const json::value* member(const json::object& obj, std::string_view key) {
+  if (const json::value* v = obj.if_contains(key)) return v;
+  const json::value* found = nullptr;
+  for (const json::key_value_pair& kv : obj) {
+    if (equalsIgnoringCase(kv.key(), key)) found = &kv.value();
+  }
+  return found;
+}
+
+bool signedIn(std::string_view text) {
+  // A monotonic resource frees the whole tree at once, so even a deeply
+  // nested document is not torn down one recursive destructor at a time.
+  json::monotonic_resource mr;
+  json::parse_options opts;
+  opts.max_depth = kMaxJsonDepth;
+  boost::system::error_code ec;
+  json::value doc = json::parse(text, ec, &mr, opts);
+  if (ec || !doc.is_object()) return false;
+  const json::value* auth = member(doc.get_object(), "authInfo");
+  if (!auth || !auth->is_object()) return false;
+  const json::value* email = member(auth->get_object(), "email");
+  return email && email->is_string() && !email->get_string().empty();
+}
+
+}  // namespace
+
+bool isAuthenticatedAccountDir(std::string_view dir) {
+  base::Expected<std::string> text = sys::ReadFile(base::JoinPath({dir, "cli-config.json"}));
+  if (!text) return false;
+  try {
+    return signedIn(*text);
+  } catch (...) {
+    // Out of memory on a hostile file, say: not signed in.
+    return false;
+  }
+}
+
+std::vector<std::string> discoverAccountDirs(std::string_view homeDir) {
+  std::vector<std::string> out;
+  if (homeDir.empty()) return out;
+  const std::string accounts = base::JoinPath({homeDir, ".relaymoor", "accounts"});
+  base::Expected<std::vector<sys::DirEntry>> entries = sys::ListDir(accounts);
+  if (!entries) return out;
+  for (const sys::DirEntry& entry : *entries) {
+    if (entry.kind != sys::FileKind::Directory) continue;
+    std::string dir = base::JoinPath({accounts, entry.name});
+    if (isAuthenticatedAccountDir(dir)) out.push_back(std::move(dir));
+  }
+  return out;
+}
+
+}  // namespace env

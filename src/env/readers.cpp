@@ -1,0 +1,66 @@
+#include "env/readers.h"
+#include "base/paths.h"
+
+namespace env {
+namespace {
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// [+-]digits and nothing else, within 64 signed bits.
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate as a negative number so INT64_MIN fits.
+  constexpr int64_t kMin = INT64_MIN;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (kMin + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (negative) return v;
+  if (v == kMin) return std::nullopt;
+  return -v;
+}
+
+}  // namespace
+
+std::string getEnvVal(const EnvSource& e, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    auto it = e.find(name);
+    if (it == e.end()) continue;
+    std::string_view v = trimSpace(it->second);
+    if (!v.empty()) return std::string(v);
+  }
+  return {};
+}
+
+bool envBool(const EnvSource& e, std::initializer_list<std::string_view> names, bool def) {
+  std::string v = getEnvVal(e, names);
+  if (v.empty()) return def;
+  for (char& c : v) c = lowerAscii(c);
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+  return def;
+}
+
+int64_t envInt(const EnvSource& e, std::initializer_list<std::string_view> names, int64_t def) {
+  std::string v = getEnvVal(e, names);
+  if (v.empty()) return def;
+  return parseDecimal(v).value_or(def);
+}
+
+std::string resolveAbs(std::string_view raw, std::string_view cwd) {
+  if (raw.empty()) return {};
+  if (base::IsAbsPath(raw)) return std::string(raw);
+  return base::JoinPath({cwd, raw});
+}
+
+}  // namespace env

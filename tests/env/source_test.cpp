@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "env/env.h"
+#include "env/readers.h"
+#include "env_fixture.h"
+
+namespace {
+
+using env::EnvSource;
+
+std::optional<std::string> lookup(const EnvSource& e, const std::string& name) {
+  auto it = e.find(name);
+  if (it == e.end()) return std::nullopt;
+  return it->second;
+}
+
+const char kDotEnv[] =
+    "ENVTEST_FROM_FILE = file \n"
+    "ENVTEST_TWICE=first\n"
+    "ENVTEST_TWICE=second\n"
+    "ENVTEST_MASKED=file\n"
+    "ENVTEST_EMPTY=file\n";
+
+TEST(OsEnvToMap, NoHintReadsTheDotEnvOfTheWorkingDirectory) {
+  envtest::TempTree tree;
+  std::string here = tree.dir("here");
+  tree.file("here/.env", kDotEnv);
+  tree.file(".env", "ENVTEST_WRONG_FILE=1\n");
+  envtest::ScopedChdir cd(here);
+  envtest::ScopedEnv vars;
+  vars.set("PWD", here);
+  vars.set("ENVTEST_FROM_FILE", std::nullopt);
+  vars.set("ENVTEST_TWICE", std::nullopt);
+  vars.set("ENVTEST_WRONG_FILE", std::nullopt);
+  vars.set("ENVTEST_MASKED", "  proc  ");
+  vars.set("ENVTEST_EMPTY", "");
+  vars.set("ENVTEST_EQUALS", "a=b=c");
+
+  EnvSource e = env::OsEnvToMap();
+  EXPECT_EQ(lookup(e, "ENVTEST_FROM_FILE"), "file");
+  EXPECT_EQ(lookup(e, "ENVTEST_TWICE"), "second");
+  EXPECT_EQ(lookup(e, "ENVTEST_MASKED"), "  proc  ");  // process values are stored untrimmed
+  EXPECT_EQ(lookup(e, "ENVTEST_EMPTY"), "");           // an empty process value still wins
+  EXPECT_EQ(lookup(e, "ENVTEST_EQUALS"), "a=b=c");
+  EXPECT_EQ(lookup(e, "ENVTEST_WRONG_FILE"), std::nullopt);
+  EXPECT_EQ(env::getEnvVal(e, {"ENVTEST_EMPTY"}), "");
+  EXPECT_EQ(env::envInt(e, {"ENVTEST_EMPTY"}, 5), 5);
+  EXPECT_EQ(lookup(e, "PWD"), here);
+}
+
+TEST(OsEnvToMap, HintChoosesTheDotEnv) {
+  envtest::TempTree tree;
+  std::string here = tree.dir("here");
+  std::string there = tree.dir("there");
+  tree.file("here/.env", "ENVTEST_WHICH=here\n");
+  tree.file("there/.env", "ENVTEST_WHICH=there\n");
+  envtest::ScopedChdir cd(here);
+  envtest::ScopedEnv vars;
+  vars.set("PWD", here);
+  vars.set("ENVTEST_WHICH", std::nullopt);
+
+  EXPECT_EQ(lookup(env::OsEnvToMap(there), "ENVTEST_WHICH"), "there");
+  EXPECT_EQ(lookup(env::OsEnvToMap(there + "/"), "ENVTEST_WHICH"), "there");
+  EXPECT_EQ(lookup(env::OsEnvToMap(""), "ENVTEST_WHICH"), "here");
+  EXPECT_EQ(lookup(env::OsEnvToMap(tree.path("missing")), "ENVTEST_WHICH"), std::nullopt);
+  // A .env that is a directory counts as absent.
+  tree.dir("dirdot/.env");
+  EXPECT_EQ(lookup(env::OsEnvToMap(tree.path("dirdot")), "ENVTEST_WHICH"), std::nullopt);
+}
+
+TEST(OsEnvToMap, PwdThroughASymbolicLinkIsKept) {
+  envtest::TempTree tree;
+  std::string real = tree.dir("real");
+  std::string other = tree.dir("other");
+  std::string link = tree.link("link", real);
+  tree.file("real/.env", "ENVTEST_VIA=link\n");
+  envtest::ScopedChdir cd(link);
+  const std::string resolved = sys::CurrentDir().value_or("?");
+  ASSERT_NE(resolved, link);  // getcwd resolves the link
+
+  envtest::ScopedEnv vars;
+  vars.set("ENVTEST_VIA", std::nullopt);
+  struct Case {
+    std::optional<std::string> pwd;
+    std::string want;
+  };
+  const Case cases[] = {
+      {link, link},              // names this directory through the link: kept
+      {link + "/", link + "/"},  // kept as written
+      {real, real},              // the other way to the same directory
+      {other, resolved},         // another directory: not trusted
+      {"link", resolved},        // relative: not trusted
+      {link + "/missing", resolved},
+      {std::nullopt, resolved},
+  };
+  for (const Case& c : cases) {
+    vars.set("PWD", c.pwd);
+    EXPECT_EQ(env::processWorkingDir(), c.want) << c.pwd.value_or("(unset)");
+    EXPECT_EQ(lookup(env::OsEnvToMap(), "ENVTEST_VIA"), "link");
+  }
+
+  vars.set("PWD", link);
+  EXPECT_EQ(env::LoadEnvConfig(nullptr, "").Workspace, link);
+}
+
+TEST(OsEnvToMap, UnknownWorkingDirectoryLooksForARelativeDotEnv) {
+  envtest::TempTree tree;
+  std::string gone = tree.dir("gone");
+  envtest::ScopedChdir cd(gone);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  envtest::ScopedEnv vars;
+  vars.set("ENVTEST_PROC", "p");
+  vars.set("PWD", gone);
+
+  EnvSource e = env::OsEnvToMap();
+  EXPECT_EQ(lookup(e, "ENVTEST_PROC"), "p");
+}
+
+}  // namespace
