@@ -309,6 +309,7 @@ class Reader {
   // The parser's own double can be off by a unit in the last place, which
   // would break the writer's round trip, so the text is converted again.
   bool Float(json::error_code& ec, const std::string& text, double parsed) {
+    if (!std::holds_alternative<double*>(Target())) return WrongType(ec, "a number");
     double v = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (err == std::errc::result_out_of_range) {
