@@ -252,7 +252,7 @@ TEST_F(PoolTest, NamesThatLeaveThePoolAreRefusedBeforeTouchingTheDisk) {
   for (std::string name : {"...", ".hidden", "-x", "a b", "a\\b"}) {
     EXPECT_TRUE(pool->CreateSession(name).ok()) << name;
   }
-  EXPECT_EQ(Names("p"), (std::vector<std::string>{"-x", ".hidden", "...", "a b", "a\\b"}));
+  EXPECT_EQ(Names("p"), (std::vector<std::string>{"-x", "...", ".hidden", "a b", "a\\b"}));
 }
 
 TEST_F(PoolTest, ASessionDirThatCannotBeMadeFailsAndChangesNothing) {
