@@ -128,7 +128,8 @@ net::awaitable<void> holdUntilStop(Connection& conn) {
   co_await conn.holdTimer.async_wait(kAsTuple);
 }
 
-net::awaitable<void> serve(State& st, std::shared_ptr<Connection> conn) {
+// Answers requests on one connection until either side ends it.
+net::awaitable<void> exchange(State& st, Connection* conn) {
   auto& stream = conn->stream;
   auto [hsErr] = co_await stream.async_handshake(ssl::stream_base::server, kAsTuple);
   beast::flat_buffer buffer;
@@ -176,7 +177,16 @@ net::awaitable<void> serve(State& st, std::shared_ptr<Connection> conn) {
       (void)shutErr;
     }
   }
-  beast::get_lowest_layer(stream).close();
+}
+
+net::awaitable<void> serve(State& st, std::shared_ptr<Connection> conn) {
+  try {
+    co_await exchange(st, conn.get());
+  } catch (const std::exception&) {
+    // A response Beast refuses to build (a body on a 204, say): drop the
+    // connection, as a server would on an internal error.
+  }
+  beast::get_lowest_layer(conn->stream).close();
   std::lock_guard lock(st.mu);
   st.live.erase(conn);
 }

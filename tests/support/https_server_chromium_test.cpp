@@ -1,5 +1,5 @@
-// The server as a real Chromium sees it: the host mapping, the certificate and
-// cookies set on one response and sent back on the next.
+// The server as a real Chromium sees it: the host mapping, the certificate,
+// cookies set on one response and sent back on the next, and a held page.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,6 +71,24 @@ TEST(HttpsServerChromiumTest, ChromiumReachesTheServerAsGemini) {
     if (r.target == "/app/next") nextCookies = r.cookieHeader;
   }
   EXPECT_EQ(nextCookies, "SID=abc; NID=xyz");
+}
+
+TEST(HttpsServerChromiumTest, APartlySentPageShowsButNeverFinishesLoading) {
+  auto started = HttpsServer::Start();
+  ASSERT_TRUE(started) << started.error().Message();
+  HttpsServer& server = **started;
+  const std::string head = "<html><head><title>partial</title></head><body><p>first part</p>";
+  server.Route("/app", [&head](const Request&) {
+    return Response{.body = head + std::string(5000, ' ') + "<p>the rest</p></body></html>",
+                    .hold = true,
+                    .holdAfterBody = head.size()};
+  });
+  // Without --timeout Chromium would wait for the load forever; with it, it
+  // gives up and prints what it has.
+  auto result = dumpDom(ChromeFlagsFor(server) + " --timeout=1500", std::string(kGeminiAppUrl));
+  ASSERT_EQ(result.status, 0) << result.stderr;
+  EXPECT_NE(result.dom.find("<p>first part</p>"), std::string::npos) << result.dom;
+  EXPECT_EQ(result.dom.find("the rest"), std::string::npos) << result.dom;
 }
 
 }  // namespace

@@ -346,6 +346,23 @@ TEST(HttpsServerTest, StopEndsIdleAndHalfOpenConnections) {
   EXPECT_TRUE(late.Connect());
 }
 
+TEST(HttpsServerTest, AResponseThatCannotBeBuiltDropsOnlyItsConnection) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  // HTTP forbids a body on 204; the server drops the connection rather than
+  // sending a broken message.
+  server->Route("/bad", [](const Request&) { return Response{.status = 204, .body = "x"}; });
+  server->Route("/app", [](const Request&) { return Response{.body = "app"}; });
+  Client broken(server->Port()), next(server->Port());
+  ASSERT_FALSE(broken.Connect());
+  ASSERT_FALSE(next.Connect());
+  ASSERT_FALSE(broken.Write(http::verb::get, "/bad"));
+  auto err = broken.Read();
+  EXPECT_TRUE(err);
+  EXPECT_NE(err, beast::error::timeout);
+  EXPECT_EQ(next.Fetch(http::verb::get, "/app").body(), "app");
+}
+
 TEST(HttpsServerTest, ChromeFlagsMapTheGeminiHostToThePort) {
   auto server = startServer();
   ASSERT_TRUE(server);
