@@ -3,8 +3,9 @@
 // The browser gets a fresh, empty profile in a new 0700 directory under the
 // temporary directory, listens for DevTools on a port the system picks, and
 // runs in a process group of its own, so Ctrl+C at the terminal reaches only
-// our program. A guard process ends that whole group when our process ends,
-// however it ends (SIGKILL included), and then removes the profile directory:
+// our program. A guard process ends that whole group (and the helpers that
+// left it, such as Chromium's crash handler) when our process ends, however it
+// ends (SIGKILL included), and then removes the profile directory:
 // it holds the signed-in session's cookies in the clear and nothing reads it
 // again.
 //
@@ -17,7 +18,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ namespace cdp {
 
 struct LaunchOptions {
   bool headless = true;  // false: the browser shows a window
+  // The latest moment to wait for the browser's endpoint; none: as long as
+  // the browser takes. (The same type as cdp::Deadline.)
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // A running browser. Destroying it ends the browser's process group, waits for
@@ -42,6 +48,9 @@ class LaunchedBrowser {
   // "ws://127.0.0.1:PORT/devtools/browser/..." as the browser printed it.
   const std::string& WebSocketUrl() const;
   pid_t Pid() const;
+  // The browser's user data directory, "<TMPDIR>/cdp-browser-XXXXXX/profile";
+  // its parent also holds the browser's temporary files and crash dumps and
+  // goes with it.
   const std::string& ProfileDir() const;
   // The last lines the browser wrote to its standard error.
   std::string RecentOutput() const;
@@ -53,13 +62,23 @@ class LaunchedBrowser {
 // The browser executable by the rules above.
 base::Expected<std::string> FindBrowser();
 
-// The words of a CHROME_FLAGS value.
+// The words of a CHROME_FLAGS value: white space separates; single quotes
+// group literally; double quotes group, with a backslash quoting " \ $ ` and
+// newline inside them; a backslash outside quotes quotes the next character.
+// Nothing is expanded. An unterminated quote is an error.
 base::Expected<std::vector<std::string>> SplitFlags(const std::string& text);
 
-// The full argument list (without the program) for a launch.
+// The full argument list (without the program) for a launch: the profile,
+// the DevTools port, headless or not, the switches that keep a closed network
+// quiet and the browser from presenting itself as automated, --no-sandbox
+// only for root (Chromium refuses to start as root without it), and
+// `extraFlags` last, so that they win over ours.
 std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::string& profileDir,
-                                    const std::vector<std::string>& extraFlags);
+                                    const std::vector<std::string>& extraFlags, bool runningAsRoot);
 
+// Starts the browser and waits until it reports its DevTools endpoint. When
+// the browser ends first, the error says how and ends with its last lines of
+// output (for example Chromium's "Missing X server or $DISPLAY").
 base::Expected<std::unique_ptr<LaunchedBrowser>> Launch(const LaunchOptions& options);
 
 }  // namespace cdp

@@ -1,0 +1,52 @@
+#include "sys/fd_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sys {
+namespace {
+
+base::Error FdError(const char* op, int err) {
+  return base::Error::New(std::string(op) + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+base::Expected<PipeEnds> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return FdError("pipe", errno);
+  return PipeEnds{fds[0], fds[1]};
+}
+
+void CloseFd(int& fd) {
+  if (fd < 0) return;
+  ::close(fd);  // never retried: on Linux the descriptor is gone even on EINTR
+  fd = -1;
+}
+
+base::Expected<std::string> ReadOrStop(int fd, int stopFd, std::size_t max) {
+  while (true) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FdError("poll", errno);
+    }
+    if (stopFd >= 0 && p[1].revents != 0) return std::string();
+    if (p[0].revents == 0) continue;
+    std::string buf(max, '\0');
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return FdError("read", errno);
+    }
+    buf.resize(static_cast<std::size_t>(got));
+    return buf;
+  }
+}
+
+}  // namespace sys

@@ -1,0 +1,61 @@
+// Starting a child program under a guard process that outlives us just long
+// enough to clean up after it.
+//
+//   our process ──fork──> guard ──fork──> child (exec'd program)
+//        │ lifeline pipe  ↑  (own group)    (own process group)
+//        └────────────────┘
+//
+// The guard holds the read end of a "lifeline" pipe whose only write end is
+// ours. When that end closes, because we closed it or because our process
+// ended in any way (SIGKILL included), the guard kills the child's whole
+// process group. It does the same when the child exits on its own, so nothing
+// the child started lingers. Then it removes a directory it was given and
+// exits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sys {
+
+struct GuardedSpawn {
+  std::string program;            // a path; not searched on PATH
+  std::vector<std::string> args;  // without the program itself
+  std::vector<std::string> env;   // "name=value" entries, the child's whole environment
+  std::string removeAfter;        // removed by the guard once the child is gone; "" for none
+};
+
+// A running guarded child. The descriptors are close-on-exec and ours to close.
+struct GuardedChild {
+  pid_t guard = -1;
+  pid_t child = -1;   // also the id of its process group
+  int lifeline = -1;  // closing it ends the child's process group
+  int output = -1;    // read end of the child's standard error
+  int reports = -1;   // the guard's reports on the child's end
+  // What the guard has reported of the child's end so far.
+  int execError = 0;  // errno of a failed exec
+  bool exited = false;
+  int waitStatus = 0;  // as waitpid gives it, once exited
+};
+
+// Starts `spec.program` with standard input and output on /dev/null and
+// standard error on a pipe (GuardedChild::output). Returns once the guard has
+// reported the child's pid; a program that cannot be executed shows up later,
+// as an end of the child (ChildEndText).
+base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec);
+
+// How the child ended, in words ("exited with status 1", "was killed by
+// signal 9", "could not be executed: Permission denied"), waiting at most
+// `wait` for the guard to report it. Empty when no report came in time.
+std::string ChildEndText(GuardedChild& child, std::chrono::milliseconds wait);
+
+// Closes the lifeline and waits until the guard has ended the child's group,
+// removed the directory and exited. The other descriptors stay open.
+void StopGuard(GuardedChild& child);
+
+}  // namespace sys

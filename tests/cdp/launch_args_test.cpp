@@ -1,0 +1,248 @@
+// The launcher's rules, and its handling of programs that are not a browser:
+// these need no Chromium.
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cdp/launcher.h"
+#include "launch_test_util.h"
+#include "sys/fs.h"
+
+namespace {
+
+using launchtest::Exists;
+using launchtest::GroupAlive;
+using launchtest::ScopedEnv;
+using launchtest::ScratchDir;
+using launchtest::WriteFile;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string> words;
+};
+
+TEST(SplitFlags, SplitsAsAShellWithoutExpanding) {
+  const SplitCase cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"--a --b", {"--a", "--b"}},
+      {"  --a\t\t--b\r\n", {"--a", "--b"}},
+      {R"(--host-resolver-rules="MAP gemini.google.com 127.0.0.1:8443" --ignore-certificate-errors)",
+       {"--host-resolver-rules=MAP gemini.google.com 127.0.0.1:8443",
+        "--ignore-certificate-errors"}},
+      {"'--x=a b' c", {"--x=a b", "c"}},
+      {R"('a\b"c$d')", {R"(a\b"c$d)"}},
+      {R"("a\"b\\c\$d\`e")", {"a\"b\\c$d`e"}},
+      {R"("a\nb")", {R"(a\nb)"}},  // other backslashes stay inside double quotes
+      {"\"a\\\nb\"", {"ab"}},
+      {R"(a\ b \'x \"y)", {"a b", "'x", "\"y"}},
+      {"a\\\nb", {"ab"}},
+      {"a\\", {"a\\"}},
+      {R"(a "" b '')", {"a", "", "b", ""}},
+      {R"(a"b c"'d e'f)", {"ab cd ef"}},
+      {R"($HOME ~ *.txt $(ls) `id` ${X:-y})", {"$HOME", "~", "*.txt", "$(ls)", "`id`", "${X:-y}"}},
+  };
+  for (const SplitCase& c : cases) {
+    auto got = cdp::SplitFlags(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+    EXPECT_THAT(*got, ElementsAreArray(c.words)) << c.text;
+  }
+}
+
+TEST(SplitFlags, RefusesAnUnterminatedQuote) {
+  for (const char* text : {"\"abc", "'abc", "a \"b\\\"", "--x='a b"}) {
+    auto got = cdp::SplitFlags(text);
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_THAT(got.error().Message(), HasSubstr("unterminated")) << text;
+  }
+}
+
+TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
+  const std::vector<std::string> extra = {"--host-resolver-rules=MAP a b", "--lang=de"};
+  for (bool root : {true, false}) {
+    for (bool headless : {true, false}) {
+      cdp::LaunchOptions opts;
+      opts.headless = headless;
+      auto args = cdp::LaunchArgs(opts, "/tmp/p x", extra, root);
+      SCOPED_TRACE(testing::Message() << "root=" << root << " headless=" << headless);
+      EXPECT_THAT(args, Contains("--user-data-dir=/tmp/p x"));
+      EXPECT_THAT(args, Contains("--remote-debugging-port=0"));
+      EXPECT_THAT(args, Contains("about:blank"));
+      for (const char* quiet :
+           {"--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync",
+            "--disable-blink-features=AutomationControlled"}) {
+        EXPECT_THAT(args, Contains(quiet));
+      }
+      EXPECT_THAT(args, Not(Contains("--enable-automation")));
+      EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), root ? 1 : 0);
+      EXPECT_EQ(std::count(args.begin(), args.end(), "--headless=new"), headless ? 1 : 0);
+      for (const std::string& a : args) {
+        if (a != "--headless=new") {
+          EXPECT_THAT(a, Not(HasSubstr("--headless")));
+        }
+      }
+      ASSERT_GE(args.size(), extra.size());
+      EXPECT_EQ(std::vector<std::string>(args.end() - extra.size(), args.end()), extra);
+    }
+  }
+}
+
+// Tests that change CHROME_PATH, PATH and TMPDIR; the launcher reads them on
+// each call.
+class LauncherEnvTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;  // scripts and fake PATH entries
+  ScratchDir tmp;      // TMPDIR of the launches, so left-over profiles show
+  ScopedEnv tmpdir{"TMPDIR", tmp.path};
+  ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
+  ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
+
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = scratch.path + "/" + name;
+    WriteFile(path, body, mode);
+    return path;
+  }
+  // Names of what the launches left in TMPDIR.
+  std::vector<std::string> TmpLeftovers() {
+    std::vector<std::string> names;
+    if (auto entries = sys::ListDir(tmp.path)) {
+      for (const sys::DirEntry& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+};
+
+TEST_F(LauncherEnvTest, ChromePathMustBeAnExecutableFile) {
+  std::string plain = Script("plain", "#!/bin/sh\n", 0644);
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {plain, "not executable"},
+      {scratch.path, "not a regular file"},
+      {scratch.path + "/missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv set("CHROME_PATH", c.path);
+    auto found = cdp::FindBrowser();
+    ASSERT_FALSE(found.ok()) << c.path;
+    EXPECT_EQ(found.error().Message(),
+              "CHROME_PATH is " + c.path + ", which is not an executable file: " + c.reason);
+    auto launched = cdp::Launch({});
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error().Message(), found.error().Message());
+  }
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+  std::string exe = Script("my-browser", "#!/bin/sh\n");
+  ScopedEnv set("CHROME_PATH", exe);
+  EXPECT_EQ(*cdp::FindBrowser(), exe);
+}
+
+TEST_F(LauncherEnvTest, SearchesPathForTheNamesInOrder) {
+  ASSERT_FALSE(sys::MakeDirs(scratch.path + "/a", 0755));
+  ASSERT_FALSE(sys::MakeDirs(scratch.path + "/b", 0755));
+  WriteFile(scratch.path + "/a/google-chrome", "#!/bin/sh\n", 0755);
+  WriteFile(scratch.path + "/a/chromium", "not runnable", 0644);
+  WriteFile(scratch.path + "/b/chromium-browser", "#!/bin/sh\n", 0755);
+  {
+    ScopedEnv path("PATH", scratch.path + "/a:" + scratch.path + "/b");
+    ScopedEnv blank("CHROME_PATH", "");  // blank counts as unset
+    EXPECT_EQ(*cdp::FindBrowser(), scratch.path + "/b/chromium-browser");
+  }
+  ScopedEnv path("PATH", scratch.path + "/a");
+  EXPECT_EQ(*cdp::FindBrowser(), scratch.path + "/a/google-chrome");
+}
+
+TEST_F(LauncherEnvTest, NoBrowserNamesWhatWasLookedForAndTheSetting) {
+  ScopedEnv path("PATH", scratch.path + ":/nonexistent");
+  auto launched = cdp::Launch({});
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error().Message(),
+            "no browser found: none of chromium, chromium-browser, google-chrome-stable, "
+            "google-chrome is on PATH and CHROME_PATH is not set; install Chromium or set "
+            "CHROME_PATH to the browser's executable");
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherEnvTest, BadChromeFlagsFailTheLaunch) {
+  ScopedEnv set("CHROME_PATH", Script("b", "#!/bin/sh\n"));
+  ScopedEnv flags("CHROME_FLAGS", "--a=\"b");
+  auto launched = cdp::Launch({});
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error().Message(), "failed to read CHROME_FLAGS: unterminated double quote");
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherEnvTest, AProgramThatCannotRunIsReportedAndItsProfileRemoved) {
+  ScopedEnv set("CHROME_PATH", Script("bad-interpreter", "#!/nonexistent/sh\n"));
+  auto launched = cdp::Launch({});
+  ASSERT_FALSE(launched.ok());
+  EXPECT_THAT(launched.error().Message(),
+              HasSubstr("could not be executed: No such file or directory before it reported"));
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherEnvTest, AnEarlyExitGivesTheStatusAndTheLastTwentyLines) {
+  ScopedEnv set("CHROME_PATH",
+                Script("noisy",
+                       "#!/bin/sh\nfor i in $(seq 1 30); do echo \"line $i\" >&2; done\n"
+                       "printf 'no newline' >&2\nexit 3\n"));
+  auto launched = cdp::Launch({});
+  ASSERT_FALSE(launched.ok());
+  std::string tail;
+  for (int i = 12; i <= 30; ++i) tail += "line " + std::to_string(i) + "\n";
+  tail += "no newline";
+  EXPECT_THAT(launched.error().Message(),
+              EndsWith("noisy exited with status 3 before it reported its DevTools endpoint; its "
+                       "last output:\n" +
+                       tail));
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
+  ScopedEnv set("CHROME_PATH", Script("silent", "#!/bin/sh\necho starting >&2\nexec sleep 60\n"));
+  cdp::LaunchOptions opts;
+  opts.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  auto launched = cdp::Launch(opts);
+  ASSERT_FALSE(launched.ok());
+  EXPECT_THAT(launched.error().Message(),
+              EndsWith("silent did not report its DevTools endpoint in time; its last output:\n"
+                       "starting"));
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+  EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path + "/silent").empty());
+}
+
+// The guard's part, seen with a program that forks: ending the launch ends
+// the program's whole group, and the guard removes the profile.
+TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
+  ScopedEnv set("CHROME_PATH",
+                Script("forks",
+                       "#!/bin/sh\nsleep 61 &\nsleep 62 &\n"
+                       "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
+                       "wait\n"));
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  EXPECT_EQ(browser->WebSocketUrl(), "ws://127.0.0.1:9/devtools/browser/x");
+  pid_t pid = browser->Pid();
+  std::string profile = browser->ProfileDir();
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_TRUE(Exists(profile));
+  ASSERT_TRUE(launchtest::Eventually([&] { return launchtest::GroupMembers(pid).size() == 3; }));
+  browser.reset();
+  EXPECT_FALSE(GroupAlive(pid));
+  EXPECT_FALSE(Exists(profile));
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+}  // namespace

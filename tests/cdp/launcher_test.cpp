@@ -1,0 +1,238 @@
+// The launcher against the real Chromium: endpoint, profile, process group
+// and guard.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "cdp/launcher.h"
+#include "launch_test_util.h"
+#include "sys/fs.h"
+
+namespace {
+
+using launchtest::Eventually;
+using launchtest::Exists;
+using launchtest::GroupAlive;
+using launchtest::GroupMembers;
+using launchtest::ProcessesMentioning;
+using launchtest::ScopedEnv;
+using launchtest::ScratchDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Whether something accepts TCP connections on 127.0.0.1 at the port of `wsUrl`.
+bool PortAccepts(const std::string& wsUrl) {
+  const std::string host = "ws://127.0.0.1:";
+  if (wsUrl.rfind(host, 0) != 0) return false;
+  int port = std::atoi(wsUrl.c_str() + host.size());
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string CmdLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : s) {
+    if (c == '\0') c = ' ';
+  }
+  return s;
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  ScratchDir tmp;  // TMPDIR of the launches, so left-over profiles show
+  ScopedEnv tmpdir{"TMPDIR", tmp.path};
+  ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
+  ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
+
+  // Names of what the launches left in TMPDIR.
+  std::vector<std::string> TmpLeftovers() {
+    std::vector<std::string> names;
+    if (auto entries = sys::ListDir(tmp.path)) {
+      for (const sys::DirEntry& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+
+  // Everything the browser started is in its group, and it serves its port.
+  void ExpectRunning(const cdp::LaunchedBrowser& b) {
+    EXPECT_THAT(b.WebSocketUrl(), StartsWith("ws://127.0.0.1:"));
+    EXPECT_THAT(b.WebSocketUrl(), HasSubstr("/devtools/browser/"));
+    EXPECT_TRUE(PortAccepts(b.WebSocketUrl()));
+    EXPECT_EQ(::getpgid(b.Pid()), b.Pid());
+    EXPECT_NE(::getpgid(b.Pid()), ::getpgrp());
+    auto members = GroupMembers(b.Pid());
+    auto users = ProcessesMentioning("--user-data-dir=" + b.ProfileDir());
+    EXPECT_GE(users.size(), 2u);  // the browser and its helpers
+    for (pid_t p : users) {
+      EXPECT_THAT(members, ::testing::Contains(p)) << "outside the group: " << CmdLine(p);
+    }
+    EXPECT_THAT(b.RecentOutput(), HasSubstr("ERROR:"));  // Chromium's own log lines
+  }
+
+  // Nothing of the browser is left: no process (the crash handler's command
+  // line names the directory above the profile), no profile.
+  void ExpectGone(pid_t pid, const std::string& profile) {
+    EXPECT_FALSE(GroupAlive(pid));
+    EXPECT_THAT(ProcessesMentioning(base::DirPath(profile)), ::testing::IsEmpty());
+    EXPECT_FALSE(Exists(profile));
+  }
+};
+
+TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing) {
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  ExpectRunning(*browser);
+  EXPECT_THAT(CmdLine(browser->Pid()), HasSubstr("--headless=new"));
+  std::string profile = browser->ProfileDir();
+  EXPECT_THAT(profile, StartsWith(tmp.path + "/"));
+  struct stat st {};
+  ASSERT_EQ(::stat(profile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  pid_t pid = browser->Pid();
+
+  browser.reset();
+  ExpectGone(pid, profile);
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs DISPLAY (an Xvfb)";
+  cdp::LaunchOptions opts;
+  opts.headless = false;
+  auto launched = cdp::Launch(opts);
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  ExpectRunning(*browser);
+  EXPECT_THAT(CmdLine(browser->Pid()), Not(HasSubstr("--headless")));
+  pid_t pid = browser->Pid();
+  std::string profile = browser->ProfileDir();
+  browser.reset();
+  ExpectGone(pid, profile);
+}
+
+TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  cdp::LaunchOptions opts;
+  opts.headless = false;
+  auto launched = cdp::Launch(opts);
+  ASSERT_FALSE(launched.ok());
+  std::string msg = launched.error().Message();
+  EXPECT_THAT(msg, HasSubstr("exited with status 1 before it reported its DevTools endpoint; its "
+                             "last output:\n"));
+  EXPECT_THAT(msg, HasSubstr("Missing X server or $DISPLAY\n"));
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+  EXPECT_THAT(ProcessesMentioning(tmp.path), ::testing::IsEmpty());
+}
+
+TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) {
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  pid_t pid = browser->Pid();
+  std::string profile = browser->ProfileDir();
+  ASSERT_GE(GroupMembers(pid).size(), 2u);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);  // the browser alone, not its group
+  EXPECT_TRUE(Eventually([&] { return !GroupAlive(pid) && !Exists(profile); }));
+  ExpectGone(pid, profile);
+  browser.reset();
+}
+
+// A second launch's guard is forked while the first launch's pipes are open
+// in our process; it must not keep them, or the first guard would never see
+// its lifeline close.
+TEST_F(LauncherTest, LaunchesAreIndependentOfEachOther) {
+  auto first = cdp::Launch({});
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  auto second = cdp::Launch({});
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  auto a = std::move(*first);
+  auto b = std::move(*second);
+  EXPECT_NE(a->ProfileDir(), b->ProfileDir());
+  pid_t pidA = a->Pid();
+  std::string profileA = a->ProfileDir();
+
+  auto ended = std::async(std::launch::async, [&] { a.reset(); });
+  if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying the first launch hangs";
+    std::_Exit(1);
+  }
+  ExpectGone(pidA, profileA);
+  ExpectRunning(*b);
+  pid_t pidB = b->Pid();
+  std::string profileB = b->ProfileDir();
+  b.reset();
+  ExpectGone(pidB, profileB);
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+// The helper stands for our program at a terminal: Ctrl+C at its group must
+// not reach the browser, and SIGKILL of it must leave nothing behind.
+TEST_F(LauncherTest, SigkillOfOurProcessLeavesNoBrowserAndNoProfile) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out[1], 1);
+    ::execl(LAUNCH_HELPER, LAUNCH_HELPER, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(helper, helper);
+  ::close(out[1]);
+  FILE* lines = ::fdopen(out[0], "r");
+  char line[4096] = {};
+  bool gotLine = std::fgets(line, sizeof line, lines) != nullptr;
+  std::fclose(lines);
+  if (!gotLine) {
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    FAIL() << "the helper did not launch";
+  }
+  int pid = 0;
+  char profile[4096] = {};
+  ASSERT_EQ(std::sscanf(line, "%d %4095s", &pid, profile), 2) << line;
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(::kill(-helper, SIGINT), 0);  // what Ctrl+C at its terminal sends
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(GroupAlive(pid));
+  EXPECT_TRUE(Exists(profile));
+
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
+  EXPECT_TRUE(Eventually([&] {
+    return !GroupAlive(pid) && !Exists(profile) &&
+           ProcessesMentioning(base::DirPath(profile)).empty();
+  }));
+  ExpectGone(pid, profile);
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+}  // namespace
