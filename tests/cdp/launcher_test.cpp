@@ -82,11 +82,12 @@ class LauncherTest : public ::testing::Test {
     EXPECT_TRUE(PortAccepts(b.WebSocketUrl()));
     EXPECT_EQ(::getpgid(b.Pid()), b.Pid());
     EXPECT_NE(::getpgid(b.Pid()), ::getpgrp());
-    auto members = GroupMembers(b.Pid());
     auto users = ProcessesMentioning("--user-data-dir=" + b.ProfileDir());
     EXPECT_GE(users.size(), 2u);  // the browser and its helpers
     for (pid_t p : users) {
-      EXPECT_THAT(members, ::testing::Contains(p)) << "outside the group: " << CmdLine(p);
+      pid_t group = ::getpgid(p);
+      if (group < 0 && errno == ESRCH) continue;  // ended since
+      EXPECT_EQ(group, b.Pid()) << "outside the group: " << CmdLine(p);
     }
     EXPECT_THAT(b.RecentOutput(), HasSubstr("ERROR:"));  // Chromium's own log lines
   }
@@ -157,7 +158,7 @@ TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) 
   std::string profile = browser->ProfileDir();
   ASSERT_GE(GroupMembers(pid).size(), 2u);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);  // the browser alone, not its group
-  EXPECT_TRUE(Eventually([&] { return !GroupAlive(pid) && !Exists(profile); }));
+  EXPECT_TRUE(Eventually([&] { return !GroupAlive(pid) && !Exists(base::DirPath(profile)); }));
   ExpectGone(pid, profile);
   browser.reset();
 }
@@ -228,7 +229,7 @@ TEST_F(LauncherTest, SigkillOfOurProcessLeavesNoBrowserAndNoProfile) {
   ASSERT_EQ(::kill(helper, SIGKILL), 0);
   ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
   EXPECT_TRUE(Eventually([&] {
-    return !GroupAlive(pid) && !Exists(profile) &&
+    return !GroupAlive(pid) && !Exists(base::DirPath(profile)) &&
            ProcessesMentioning(base::DirPath(profile)).empty();
   }));
   ExpectGone(pid, profile);
