@@ -1,0 +1,68 @@
+// A program run as a child process with all three standard streams on pipes,
+// for tests that drive a whole program the way a terminal user would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pagesurveytest {
+
+struct ChildSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // Changes to this process's environment: a value sets the variable, none
+  // removes it.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+class Child {
+ public:
+  // Starts the program. Its standard output and error are collected in the
+  // background from the start.
+  static base::Expected<std::unique_ptr<Child>> Start(const ChildSpec& spec);
+
+  // Kills a child that is still running.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Feeds the child's standard input.
+  void Write(std::string_view text);
+  // Ends the child's input: its next read past what was written sees the end.
+  void CloseInput();
+
+  // Waits until the standard output collected so far ends with `suffix`.
+  bool WaitForOutputEnding(std::string_view suffix, std::chrono::milliseconds timeout);
+
+  // True while the child has not exited.
+  bool Running();
+
+  // Waits for the child to exit and for its output pipes to close; kills it
+  // when `timeout` passes first. The exit status, or none when it did not
+  // exit normally within the time.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+  std::string Output() const;  // standard output so far
+  std::string Errors() const;  // standard error so far
+
+  // After the child has exited: the bytes written to its input that it never
+  // read.
+  std::string UnreadInput();
+
+  struct State;  // child_process.cpp's own
+
+ private:
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pagesurveytest
