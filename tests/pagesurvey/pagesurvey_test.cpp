@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,11 @@ struct CookieCase {
   bool loaded;
   std::string appCookies;  // the Cookie header the app received
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CookieCase& tc, std::ostream* os) {
+  *os << tc.name;
+}
 
 class PagesurveyCookieTest : public PagesurveyTest,
                              public ::testing::WithParamInterface<CookieCase> {};
