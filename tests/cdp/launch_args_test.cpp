@@ -245,4 +245,35 @@ TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
 }
 
+// Neither the program nor its guard keeps a descriptor of ours, not even of
+// another launch that is open at the same time.
+TEST_F(LauncherEnvTest, TheProgramAndItsGuardHoldOnlyTheirOwnDescriptors) {
+  ScopedEnv set("CHROME_PATH",
+                Script("sleeper",
+                       "#!/bin/sh\n"
+                       "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
+                       "exec sleep 60\n"));
+  auto first = cdp::Launch({});
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  auto second = cdp::Launch({});
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  for (const auto* b : {&*first, &*second}) {
+    pid_t pid = (*b)->Pid();
+    ASSERT_TRUE(launchtest::Eventually([&] { return launchtest::OpenFds(pid).size() == 3; }))
+        << "the program still holds more than its standard streams";
+    auto fds = launchtest::OpenFds(pid);
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_EQ(fds[1], "/dev/null");
+    EXPECT_THAT(fds[2], ::testing::StartsWith("pipe:"));
+
+    // The guard: its standard streams on /dev/null, the lifeline, the reports
+    // and the program's pidfd.
+    auto guardFds = launchtest::OpenFds(launchtest::ParentOf(pid));
+    EXPECT_EQ(guardFds.size(), 6u);
+    for (int fd : {0, 1, 2}) EXPECT_EQ(guardFds[fd], "/dev/null");
+    EXPECT_THAT(guardFds[3], ::testing::StartsWith("pipe:"));
+    EXPECT_THAT(guardFds[4], ::testing::StartsWith("pipe:"));
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,6 +109,35 @@ inline std::vector<pid_t> GroupMembers(pid_t pgid) {
     if (group == pgid && state != "Z") out.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
+  return out;
+}
+
+// The parent of `pid`, or -1.
+inline pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  long ppid = -1;
+  fields >> state >> ppid;
+  return static_cast<pid_t>(ppid);
+}
+
+// The open descriptors of `pid`, each with what it refers to.
+inline std::map<int, std::string> OpenFds(pid_t pid) {
+  std::map<int, std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+    out[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+  }
+  ::closedir(d);
   return out;
 }
 
