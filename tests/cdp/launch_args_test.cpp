@@ -184,11 +184,12 @@ TEST_F(LauncherEnvTest, BadChromeFlagsFailTheLaunch) {
 }
 
 TEST_F(LauncherEnvTest, AProgramThatCannotRunIsReportedAndItsProfileRemoved) {
-  ScopedEnv set("CHROME_PATH", Script("bad-interpreter", "#!/nonexistent/sh\n"));
+  std::string script = Script("bad-interpreter", "#!/nonexistent/sh\n");
+  ScopedEnv set("CHROME_PATH", script);
   auto launched = cdp::Launch({});
   ASSERT_FALSE(launched.ok());
-  EXPECT_THAT(launched.error().Message(),
-              HasSubstr("could not be executed: No such file or directory before it reported"));
+  EXPECT_EQ(launched.error().Message(),
+            script + " could not be executed: No such file or directory; it printed nothing");
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
 }
 
