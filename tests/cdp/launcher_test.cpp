@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,13 @@ std::string CmdLine(pid_t pid) {
   return s;
 }
 
+std::vector<std::string> Argv(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   ScratchDir tmp;  // TMPDIR of the launches, so left-over profiles show
@@ -102,11 +110,21 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing) {
+  ScopedEnv flags("CHROME_FLAGS",
+                  R"(--host-resolver-rules="MAP gemini.google.com 127.0.0.1:8443" --lang=en)");
   auto launched = cdp::Launch({});
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   ExpectRunning(*browser);
-  EXPECT_THAT(CmdLine(browser->Pid()), HasSubstr("--headless=new"));
+  // The browser got the extra switches whole and after ours, through
+  // whatever wrapper script the browser command is.
+  auto argv = Argv(browser->Pid());
+  auto ours = std::find(argv.begin(), argv.end(), "--headless=new");
+  auto extra = std::find(argv.begin(), argv.end(),
+                         "--host-resolver-rules=MAP gemini.google.com 127.0.0.1:8443");
+  ASSERT_NE(ours, argv.end()) << CmdLine(browser->Pid());
+  ASSERT_NE(extra, argv.end()) << CmdLine(browser->Pid());
+  EXPECT_LT(ours - argv.begin(), extra - argv.begin()) << CmdLine(browser->Pid());
   std::string profile = browser->ProfileDir();
   EXPECT_THAT(profile, StartsWith(tmp.path + "/"));
   struct stat st {};
