@@ -26,7 +26,8 @@ std::string CleanPath(std::string_view path) {
     }
     elems.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out;
+  if (rooted) out.push_back('/');
   for (size_t k = 0; k < elems.size(); ++k) {
     if (k > 0) out += '/';
     out += elems[k];

@@ -1,0 +1,33 @@
+#include "geminiweb/browser.h"
+
+namespace geminiweb {
+
+base::Error Browser::Close() {
+  if (!browser) return base::Error::Success();
+  return cdp::CloseBrowser(*browser);
+}
+
+base::Expected<cdp::Page> Browser::NewPage() {
+  return cdp::NewPage(browser);
+}
+
+namespace {
+
+cdp::LaunchOptions LaunchOptionsFor(bool visible) {
+  cdp::LaunchOptions options;
+  options.headless = !visible;
+  return options;
+}
+
+}  // namespace
+
+base::Expected<Browser> NewBrowser(bool visible) {
+  auto launched = cdp::Launch(LaunchOptionsFor(visible));
+  if (!launched) return base::Error::Wrap("failed to launch browser: ", launched.error());
+  std::shared_ptr<cdp::LaunchedBrowser> process = std::move(*launched);
+  auto conn = cdp::Connect(process->WebSocketUrl());
+  if (!conn) return base::Error::Wrap("failed to connect browser: ", conn.error());
+  return Browser{std::move(*conn), visible, std::move(process)};
+}
+
+}  // namespace geminiweb

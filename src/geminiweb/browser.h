@@ -1,0 +1,30 @@
+// The library's grip on one launched and connected browser.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "cdp/connection.h"
+#include "cdp/launcher.h"
+#include "cdp/page.h"
+
+namespace geminiweb {
+
+struct Browser {
+  std::shared_ptr<cdp::Connection> browser;  // absent in an empty record
+  bool visible = false;
+  // Keeps the browser's process guard: when the last copy goes, the browser's
+  // process group is ended and its profile removed.
+  std::shared_ptr<cdp::LaunchedBrowser> process;
+
+  // Asks the browser to shut down; nothing to do for an empty record.
+  base::Error Close();
+  // A new tab at about:blank with the laptop emulation; the client's error
+  // unchanged on failure.
+  base::Expected<cdp::Page> NewPage();
+};
+
+// Launches a browser, with a window when `visible`, and connects to it.
+base::Expected<Browser> NewBrowser(bool visible);
+
+}  // namespace geminiweb

@@ -1,0 +1,25 @@
+// Bringing a page to the Gemini web app.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "base/error.h"
+#include "cdp/page.h"
+
+namespace geminiweb {
+
+inline constexpr const char* kGeminiHost = "gemini.google.com";
+inline constexpr const char* kGeminiAppUrl = "https://gemini.google.com/app";
+inline constexpr std::chrono::seconds kNavigationTimeout{30};
+
+// Navigates `page` to the app and waits for it to load, all within one
+// 30-second deadline. A failed navigation comes back as
+// "failed to navigate to gemini: ..."; a failed wait as the wait's own error.
+base::Error NavigateToGemini(const cdp::Page& page);
+
+// Model id to the label the app shows for it.
+extern const std::map<std::string, std::string> modelSelectors;
+
+}  // namespace geminiweb

@@ -1,0 +1,20 @@
+// Moving cookies between a browser page and the library's records.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "cdp/page.h"
+#include "geminiweb/cookie.h"
+
+namespace geminiweb {
+
+// The cookies the browser would send to the page's current address, HttpOnly
+// ones included. Expiry is not carried over: every record has Expires 0.
+base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page);
+
+// Puts `cookies` into the browser in one request. An empty list clears every
+// cookie the browser holds, of every site. The client's error unchanged.
+base::Error SetCookiesOnPage(const cdp::Page& page, const std::vector<Cookie>& cookies);
+
+}  // namespace geminiweb

@@ -1,0 +1,261 @@
+// The automation client against real Chromium and a local HTTPS server that
+// answers for gemini.google.com.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "cdp/connection.h"
+#include "cdp/launcher.h"
+#include "cdp/page.h"
+#include "support/https_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using testsupport::Response;
+
+const std::string kApp = "https://gemini.google.com/app";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartServerAndBrowser(true); }
+
+  void StartServerAndBrowser(bool headless) {
+    auto s = testsupport::HttpsServer::Start();
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    server = std::move(*s);
+    server->Route("/app", [](const auto&) { return Response{.body = "<title>app</title>hello"}; });
+    ::setenv("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server).c_str(), 1);
+    cdp::LaunchOptions options;
+    options.headless = headless;
+    auto b = cdp::Launch(options);
+    ASSERT_TRUE(b.ok()) << b.error().Message();
+    browser = std::move(*b);
+    auto c = cdp::Connect(browser->WebSocketUrl());
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    conn = *c;
+    auto p = cdp::NewPage(conn);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    page = *p;
+  }
+
+  json::value Eval(const std::string& expr) {
+    auto v = cdp::Evaluate(page, expr);
+    EXPECT_TRUE(v.ok()) << v.error().Message();
+    return v ? *v : json::value();
+  }
+
+  void Open(const std::string& url) {
+    base::Error err = cdp::Navigate(page, url);
+    ASSERT_FALSE(err) << err.Message();
+    err = cdp::WaitLoad(cdp::WithTimeout(page, 20s));
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  std::unique_ptr<testsupport::HttpsServer> server;
+  std::unique_ptr<cdp::LaunchedBrowser> browser;
+  std::shared_ptr<cdp::Connection> conn;
+  cdp::Page page;
+};
+
+TEST_F(ClientTest, NewPageLooksLikeAnOrdinaryLaptopBrowser) {
+  Open(kApp);
+  json::value v = Eval(
+      "[innerWidth, innerHeight, devicePixelRatio, navigator.userAgent, navigator.webdriver,"
+      " navigator.platform, navigator.userAgentData.platform, navigator.userAgentData.mobile,"
+      " navigator.language, screen.orientation.type, navigator.maxTouchPoints]");
+  EXPECT_EQ(v,
+            json::parse(R"([1280, 800, 1, ")" + std::string(cdp::kUserAgent) +
+                        R"(", false, "MacIntel", "macOS", false, "en", "landscape-primary", 0])"));
+}
+
+TEST_F(ClientTest, CookiesSetByTheServerComeBackForThePageAddress) {
+  server->Route("/app", [](const auto&) {
+    return Response{.headers = {{"Set-Cookie", "host=1; Path=/; Secure; HttpOnly"},
+                                {"Set-Cookie", "dom=2; Domain=google.com; Path=/; Secure"},
+                                {"Set-Cookie", "__Secure-s=3; Path=/; Secure"},
+                                {"Set-Cookie", "__Host-h=4; Path=/; Secure"},
+                                {"Set-Cookie", "other=5; Path=/elsewhere; Secure"}},
+                    .body = "ok"};
+  });
+  Open(kApp);
+  auto got = cdp::GetCookies(page);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::map<std::string, cdp::CookieParam> byName;
+  for (auto& c : *got) byName[c.name] = c;
+  ASSERT_EQ(byName.size(), 4u);  // the /elsewhere cookie does not apply to /app
+  EXPECT_EQ(byName["host"].domain, "gemini.google.com");
+  EXPECT_TRUE(byName["host"].httpOnly);
+  EXPECT_TRUE(byName["host"].secure);
+  EXPECT_EQ(byName["dom"].domain, ".google.com");
+  EXPECT_FALSE(byName["dom"].httpOnly);
+  EXPECT_EQ(byName["__Secure-s"].value, "3");
+  EXPECT_EQ(byName["__Host-h"].path, "/");
+}
+
+TEST_F(ClientTest, SetAndClearCookies) {
+  Open(kApp);
+  // Within the 400 days that Chromium allows, with a fraction.
+  const double expires = static_cast<double>(::time(nullptr) + 86400) + 0.5;
+  ASSERT_FALSE(cdp::SetCookies(page, {{"a", "x&<>y", "gemini.google.com", "/", 0, true, true},
+                                      {"b", "2", ".google.com", "/", expires, false, true}}));
+  auto got = cdp::GetCookies(page);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 2u);
+  for (auto& c : *got) {
+    if (c.name == "a") {
+      EXPECT_EQ(c.value, "x&<>y");
+      EXPECT_LE(c.expires, 0);  // a session cookie
+    } else {
+      EXPECT_DOUBLE_EQ(c.expires, expires);
+    }
+  }
+  ASSERT_FALSE(cdp::ClearBrowserCookies(page));
+  got = cdp::GetCookies(page, {kApp});
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->empty());
+}
+
+TEST_F(ClientTest, NavigationErrorCarriesTheBrowsersText) {
+  base::Error err = cdp::Navigate(page, "https://unmapped.example.invalid/");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("navigation failed: net::ERR_", 0), 0u) << err.Message();
+}
+
+TEST_F(ClientTest, WaitFollowsRedirects) {
+  server->Route("/http-redirect", [](const auto&) {
+    return Response{.status = 302, .headers = {{"Location", "/final"}}};
+  });
+  // The first document never finishes loading and replaces itself by script,
+  // so the wait has to start over on the new document.
+  server->Route("/script-redirect", [](const auto&) {
+    return Response{.body =
+                        "<img src=/hold><script>setTimeout(() => location.href = '/final',"
+                        " 200)</script>"};
+  });
+  server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
+  server->Route("/final", [](const auto&) { return Response{.body = "<title>final</title>"}; });
+  for (const char* start : {"/http-redirect", "/script-redirect"}) {
+    Open("https://gemini.google.com" + std::string(start));
+    auto url = cdp::CurrentUrl(page);
+    ASSERT_TRUE(url.ok()) << url.error().Message();
+    EXPECT_EQ(*url, "https://gemini.google.com/final") << start;
+    EXPECT_EQ(Eval("document.title"), json::value("final")) << start;
+  }
+}
+
+TEST_F(ClientTest, DeadlineFiresWhileThePageNeverFinishesLoading) {
+  server->Route("/slow", [](const auto&) { return Response{.body = "<img src=/hold>"}; });
+  server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
+  cdp::Page bounded = cdp::WithTimeout(page, 1500ms);
+  ASSERT_FALSE(cdp::Navigate(bounded, "https://gemini.google.com/slow"));
+  base::Error err = cdp::WaitLoad(bounded);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
+  // The connection is still good after a call was given up.
+  EXPECT_EQ(Eval("1 + 1"), json::value(2));
+}
+
+TEST_F(ClientTest, KillingTheBrowserFailsThePendingCallAtOnce) {
+  server->Route("/slow", [](const auto&) { return Response{.body = "<img src=/hold>"}; });
+  server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
+  ASSERT_FALSE(cdp::Navigate(page, "https://gemini.google.com/slow"));
+  auto waiting = std::async(std::launch::async, [&] { return cdp::WaitLoad(page); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(-browser->Pid(), SIGKILL), 0);
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "the call hung";
+  base::Error err = waiting.get();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(base::ErrorKind::Closed)) << err.Message();
+  // Later calls fail straight away too.
+  EXPECT_TRUE(cdp::Evaluate(page, "1").error().Is(base::ErrorKind::Closed));
+}
+
+TEST_F(ClientTest, EventsAreRoutedToTheirSession) {
+  std::mutex mu;
+  std::vector<std::string> pageEvents, browserEvents;
+  auto onPage = cdp::Subscribe(conn, page.sessionId, [&](const std::string& m, const auto&) {
+    std::lock_guard lock(mu);
+    pageEvents.push_back(m);
+  });
+  auto onBrowser = cdp::Subscribe(conn, "", [&](const std::string& m, const auto&) {
+    std::lock_guard lock(mu);
+    browserEvents.push_back(m);
+  });
+  Open(kApp);
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(pageEvents.begin(), pageEvents.end(), "Page.loadEventFired"),
+            pageEvents.end());
+  EXPECT_EQ(std::find(browserEvents.begin(), browserEvents.end(), "Page.loadEventFired"),
+            browserEvents.end());
+}
+
+TEST_F(ClientTest, ElementsPropertiesAttributesAndText) {
+  server->Route("/app", [](const auto&) {
+    return Response{.body = R"(<body>
+      <button class="b1" aria-label="Send">Go<br>now</button><div role="button" data-x="">Div</div>
+      <input id=i value="typed" placeholder="ph"><input id=j placeholder="only ph">
+      <textarea placeholder="ask"></textarea>
+      <select multiple><option selected>one</option><option>two</option><option selected>three</option></select>
+      <iframe srcdoc="<button>inner</button>"></iframe></body>)"};
+  });
+  Open(kApp);
+  auto buttons = cdp::QuerySelectorAll(page, "button, [role=button]");
+  ASSERT_TRUE(buttons.ok()) << buttons.error().Message();
+  ASSERT_EQ(buttons->size(), 2u);  // nothing from the frame
+  EXPECT_EQ(*cdp::Property((*buttons)[0], "tagName"), "BUTTON");
+  EXPECT_EQ(*cdp::Property((*buttons)[1], "tagName"), "DIV");
+  EXPECT_EQ(*cdp::Attribute((*buttons)[0], "class"), std::optional<std::string>("b1"));
+  EXPECT_EQ(*cdp::Attribute((*buttons)[0], "aria-label"), std::optional<std::string>("Send"));
+  EXPECT_EQ(*cdp::Attribute((*buttons)[1], "class"), std::nullopt);
+  EXPECT_EQ(*cdp::Attribute((*buttons)[1], "data-x"), std::optional<std::string>(""));
+  EXPECT_EQ(*cdp::DisplayText((*buttons)[0]), "Go\nnow");
+
+  auto texts = [&](const std::string& sel) {
+    std::vector<std::string> out;
+    auto els = cdp::QuerySelectorAll(page, sel);
+    EXPECT_TRUE(els.ok()) << els.error().Message();
+    for (auto& e : *els) out.push_back(*cdp::DisplayText(e));
+    return out;
+  };
+  EXPECT_EQ(texts("input"), (std::vector<std::string>{"typed", "only ph"}));
+  EXPECT_EQ(texts("textarea"), (std::vector<std::string>{"ask"}));
+  EXPECT_EQ(texts("select"), (std::vector<std::string>{"one,three"}));
+  EXPECT_TRUE(texts("[data-none]").empty());
+
+  auto bad = cdp::QuerySelectorAll(page, "[[nope");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Message().find("not a valid selector"), std::string::npos)
+      << bad.error().Message();
+}
+
+TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
+  ASSERT_FALSE(cdp::CloseBrowser(*conn));
+  for (int i = 0; i < 100 && !cdp::IsClosed(*conn); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(cdp::IsClosed(*conn));
+  EXPECT_TRUE(cdp::CloseBrowser(*conn));  // nothing left to close
+}
+
+class WindowedClientTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a window on";
+    StartServerAndBrowser(false);
+  }
+};
+
+TEST_F(WindowedClientTest, WindowedPageHasTheSameEmulation) {
+  Open(kApp);
+  EXPECT_EQ(Eval("[innerWidth, innerHeight, navigator.webdriver]"),
+            json::parse("[1280, 800, false]"));
+}
+
+}  // namespace

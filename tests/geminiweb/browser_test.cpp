@@ -1,0 +1,205 @@
+// The library's browser, navigation and page cookies against real Chromium and
+// a local HTTPS server answering for gemini.google.com.
+#include <stdlib.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "geminiweb/browser.h"
+#include "geminiweb/cookie_file.h"
+#include "geminiweb/navigation.h"
+#include "geminiweb/page_cookies.h"
+#include "support/https_server.h"
+#include "sys/fs.h"
+
+namespace {
+
+using testsupport::Response;
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = testsupport::HttpsServer::Start();
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    server = std::move(*s);
+    server->Route("/app", [](const auto&) { return Response{.body = "<title>Gemini</title>"}; });
+    ::setenv("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server).c_str(), 1);
+  }
+
+  geminiweb::Browser Start() {
+    auto b = geminiweb::NewBrowser(false);
+    EXPECT_TRUE(b.ok()) << b.error().Message();
+    return b ? *b : geminiweb::Browser{};
+  }
+
+  cdp::Page Page(geminiweb::Browser& b) {
+    auto p = b.NewPage();
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p ? *p : cdp::Page{};
+  }
+
+  std::string LastCookieHeader(const std::string& target) {
+    std::string header;
+    for (auto& r : server->Requests()) {
+      if (r.target == target) header = r.cookieHeader;
+    }
+    return header;
+  }
+
+  std::unique_ptr<testsupport::HttpsServer> server;
+};
+
+TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
+  auto b = Start();
+  auto page = Page(b);
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+  EXPECT_EQ(*cdp::CurrentUrl(page), geminiweb::kGeminiAppUrl);
+
+  server->Route("/app", [](const auto&) {
+    return Response{.status = 302, .headers = {{"Location", "/signin"}}};
+  });
+  server->Route("/signin", [](const auto&) {
+    // Replaces itself before it has finished loading.
+    return Response{.body =
+                        "<img src=/hold><script>setTimeout(() =>"
+                        " location.replace('/app/chat'), 100)</script>"};
+  });
+  server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
+  server->Route("/app/chat", [](const auto&) { return Response{.body = "chat"}; });
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+  EXPECT_EQ(*cdp::CurrentUrl(page), "https://gemini.google.com/app/chat");
+  EXPECT_FALSE(b.Close());
+}
+
+TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
+  ::setenv("CHROME_FLAGS", "--ignore-certificate-errors", 1);
+  auto b = Start();
+  auto page = Page(b);
+  base::Error err = geminiweb::NavigateToGemini(page);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("failed to navigate to gemini: navigation failed: net::ERR_", 0),
+            0u)
+      << err.Message();
+}
+
+// These two take the whole 30 seconds of the navigation deadline.
+TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
+  server->Route("/app", [](const auto&) {
+    return Response{
+        .body = "<title>half</title><p>more to come", .hold = true, .holdAfterBody = 20};
+  });
+  auto b = Start();
+  auto page = Page(b);
+  base::Error err = geminiweb::NavigateToGemini(page);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
+  EXPECT_EQ(err.Message().find("failed to navigate to gemini: "), std::string::npos)
+      << "the wait's error comes back unwrapped: " << err.Message();
+}
+
+TEST_F(BrowserTest, ServerThatNeverAnswersGivesTheWrappedDeadlineError) {
+  server->Route("/app", [](const auto&) { return Response{.hold = true}; });
+  auto b = Start();
+  auto page = Page(b);
+  base::Error err = geminiweb::NavigateToGemini(page);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
+  EXPECT_EQ(err.Message().rfind("failed to navigate to gemini: ", 0), 0u) << err.Message();
+}
+
+// Every kind of cookie a sign-in leaves must survive capture, the file and a
+// fresh browser, arriving at the server exactly as it was set.
+TEST_F(BrowserTest, CookieRoundTripThroughTheFileLosesNothing) {
+  const std::vector<std::string> setCookies = {
+      "host=h1; Path=/; Secure; HttpOnly",
+      "plain=p2; Path=/",
+      "dom=d3; Domain=google.com; Path=/; Secure",
+      "__Secure-sec=s4; Path=/; Secure; HttpOnly",
+      "__Host-hst=t5; Path=/; Secure",
+      "odd=a&b<c>d; Path=/; Secure",
+  };
+  server->Route("/app", [&](const auto& req) {
+    Response r{.body = "app"};
+    if (req.cookieHeader.empty()) {
+      for (auto& c : setCookies) r.headers.push_back({"Set-Cookie", c});
+    }
+    return r;
+  });
+  auto dir = sys::MakeTempDir("roundtrip-");
+  ASSERT_TRUE(dir.ok());
+  const std::string file = *dir + "/pool/session-1/cookies.json";
+  {
+    auto b = Start();
+    auto page = Page(b);
+    ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+    auto cookies = geminiweb::GetPageCookies(page);
+    ASSERT_TRUE(cookies.ok()) << cookies.error().Message();
+    ASSERT_EQ(cookies->size(), setCookies.size());
+    for (auto& c : *cookies) EXPECT_EQ(c.Expires, 0);
+    ASSERT_FALSE(geminiweb::SaveCookiesToFile(*cookies, file));
+    (void)b.Close();
+  }
+  auto b = Start();
+  auto page = Page(b);
+  auto loaded = geminiweb::LoadCookiesFromFile(file);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  base::Error err = geminiweb::SetCookiesOnPage(page, *loaded);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+
+  std::string header = LastCookieHeader("/app");
+  std::map<std::string, std::string> sent;
+  for (size_t pos = 0; pos < header.size();) {
+    size_t end = header.find("; ", pos);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(pos, end - pos);
+    sent[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+    pos = end + 2;
+  }
+  EXPECT_EQ(sent, (std::map<std::string, std::string>{{"host", "h1"},
+                                                      {"plain", "p2"},
+                                                      {"dom", "d3"},
+                                                      {"__Secure-sec", "s4"},
+                                                      {"__Host-hst", "t5"},
+                                                      {"odd", "a&b<c>d"}}))
+      << header;
+  // Host-only stays host-only: the cookie is not offered to a sibling host.
+  auto sibling = cdp::GetCookies(page, {"https://other.google.com/"});
+  ASSERT_TRUE(sibling.ok());
+  for (auto& c : *sibling) EXPECT_NE(c.name, "host");
+  (void)sys::RemoveTree(*dir);
+}
+
+TEST_F(BrowserTest, EmptyCookieListClearsTheBrowser) {
+  server->Route("/app", [](const auto&) {
+    return Response{.headers = {{"Set-Cookie", "a=1; Path=/"}}, .body = "app"};
+  });
+  auto b = Start();
+  auto page = Page(b);
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+  ASSERT_EQ(geminiweb::GetPageCookies(page)->size(), 1u);
+  ASSERT_FALSE(geminiweb::SetCookiesOnPage(page, {}));
+  EXPECT_TRUE(geminiweb::GetPageCookies(page)->empty());
+}
+
+TEST_F(BrowserTest, LaunchFailureIsWrapped) {
+  ::setenv("CHROME_PATH", "/dev/null", 1);
+  auto b = geminiweb::NewBrowser(false);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().Message().rfind("failed to launch browser: ", 0), 0u) << b.error().Message();
+}
+
+TEST(BrowserRecord, CloseOnAnEmptyRecordIsFine) {
+  EXPECT_FALSE(geminiweb::Browser{}.Close());
+}
+
+TEST(ModelSelectors, HoldsExactlyTheThreeModels) {
+  EXPECT_EQ(geminiweb::modelSelectors.size(), 3u);
+  EXPECT_EQ(geminiweb::modelSelectors.at("gemini-2.5-pro"), "Pro");
+  EXPECT_EQ(geminiweb::modelSelectors.at("gemini-2.0-flash"), "Flash");
+  EXPECT_EQ(geminiweb::modelSelectors.at("gemini-2.5-pro-thinking"), "Thinking");
+  EXPECT_EQ(geminiweb::modelSelectors.count("gemini-1.5-pro"), 0u);
+}
+
+}  // namespace
