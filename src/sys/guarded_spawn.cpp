@@ -334,19 +334,29 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
     *pipe = *made;
   }
 
-  pid_t guard = ::fork();
-  if (guard == 0) RunGuard(p, lifeline.read, reports.write, childErr.write, devNull);
+  // The guard is started through a middle process that exits at once, so it
+  // is not our child: we never reap it (nor, through it, the browser, whose
+  // resource use would otherwise be charged to us), and a handler of our
+  // process that reaps children cannot interfere.
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    pid_t guard = ::fork();
+    if (guard == 0) RunGuard(p, lifeline.read, reports.write, childErr.write, devNull);
+    if (guard < 0) WriteReport(reports.write, kForkFailedReport, errno);
+    ::_exit(0);
+  }
   int forkErr = errno;
   CloseAll({&devNull, &lifeline.read, &reports.write, &childErr.write});
   GuardedChild child;
   child.lifeline = lifeline.write;
   child.reports = reports.read;
   child.output = childErr.read;
-  if (guard < 0) {
+  if (middle < 0) {
     CloseAll({&child.lifeline, &child.reports, &child.output});
     return SpawnError("fork", forkErr);
   }
-  child.guard = guard;
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
 
   // The child's failed exec may be reported before its pid.
   Report r{};
@@ -391,10 +401,11 @@ std::string ChildEndText(GuardedChild& child, std::chrono::milliseconds wait) {
 
 void StopGuard(GuardedChild& child) {
   CloseFd(child.lifeline);
-  if (child.guard <= 0) return;
-  while (::waitpid(child.guard, nullptr, 0) < 0 && errno == EINTR) {
+  // Once the child has executed, the guard holds the only write end of the
+  // reports: their end is the guard's exit.
+  Report r{};
+  while (child.reports >= 0 && ReadReport(child, r)) {
   }
-  child.guard = -1;
 }
 
 }  // namespace sys

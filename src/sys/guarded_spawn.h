@@ -1,13 +1,15 @@
 // Starting a child program under a guard process that outlives us just long
 // enough to clean up after it.
 //
-//   our process ──fork──> guard ──fork──> child (exec'd program)
-//        │ lifeline pipe  ↑  (own group)    (own process group)
-//        └────────────────┘
+//   our process ─fork─> middle ─fork─> guard ─fork─> child (exec'd program)
+//        │                 (exits)     (own group)     (own process group)
+//        │        lifeline pipe           ↑
+//        └────────────────────────────────┘
 //
-// The guard holds the read end of a "lifeline" pipe whose only write end is
-// ours. When that end closes, because we closed it or because our process
-// ended in any way (SIGKILL included), the guard kills the child's whole
+// The guard is no child of ours (the middle process exits at once), so our
+// process never reaps it or, through it, the child. It holds the read end of
+// a "lifeline" pipe whose only write end is ours. When that end closes, because we closed it or
+// because our process ended in any way (SIGKILL included), the guard kills the child's whole
 // process group. It does the same when the child exits on its own, so nothing
 // the child started lingers. Then it removes a directory it was given and
 // exits.
@@ -32,7 +34,6 @@ struct GuardedSpawn {
 
 // A running guarded child. The descriptors are close-on-exec and ours to close.
 struct GuardedChild {
-  pid_t guard = -1;
   pid_t child = -1;   // also the id of its process group
   int lifeline = -1;  // closing it ends the child's process group
   int output = -1;    // read end of the child's standard error
@@ -55,7 +56,8 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec);
 std::string ChildEndText(GuardedChild& child, std::chrono::milliseconds wait);
 
 // Closes the lifeline and waits until the guard has ended the child's group,
-// removed the directory and exited. The other descriptors stay open.
+// removed the directory and exited (its reports end). The other descriptors
+// stay open.
 void StopGuard(GuardedChild& child);
 
 }  // namespace sys

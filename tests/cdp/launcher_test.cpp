@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,14 @@ TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing
   browser.reset();
   ExpectGone(pid, profile);
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+
+  // The browser was never in our process tree: nothing is left for us to
+  // reap, and its memory (hundreds of MB) is not charged to our children.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 60 * 1024) << "kB";
 }
 
 TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
