@@ -237,13 +237,20 @@ base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl) {
   return conn;
 }
 
-base::Expected<json::object> Call(Connection& conn, const std::string& sessionId,
-                                  const std::string& method, json::object params,
-                                  Deadline deadline) {
+namespace {
+
+// A call that has been sent and whose answer is not yet taken.
+struct Sent {
+  std::string method;
+  int64_t id = 0;
+  std::future<base::Expected<json::object>> result;
+};
+
+base::Expected<Sent> Start(Connection& conn, const std::string& sessionId,
+                           const std::string& method, json::object params) {
   auto p = std::make_shared<Pending>();
   p->method = method;
-  auto result = p->promise.get_future();
-  int64_t id;
+  Sent sent{method, 0, p->promise.get_future()};
   {
     std::lock_guard lock(conn.mu);
     if (conn.closed) {
@@ -251,28 +258,57 @@ base::Expected<json::object> Call(Connection& conn, const std::string& sessionId
           fmt::format("{}: connection to the browser closed: {}", method, conn.closeReason),
           base::ErrorKind::Closed);
     }
-    id = ++conn.nextId;
-    conn.pending[id] = p;
+    sent.id = ++conn.nextId;
+    conn.pending[sent.id] = p;
   }
   json::object msg;
-  msg["id"] = id;
+  msg["id"] = sent.id;
   msg["method"] = method;
   msg["params"] = std::move(params);
   if (!sessionId.empty()) msg["sessionId"] = sessionId;
   asio::post(conn.ioc,
              [c = &conn, text = json::serialize(msg)]() mutable { c->Send(std::move(text)); });
+  return sent;
+}
 
-  if (deadline) {
-    if (result.wait_until(*deadline) != std::future_status::ready) {
-      std::lock_guard lock(conn.mu);
-      if (conn.pending.erase(id) == 1) {
-        return base::Error::New(fmt::format("{}: deadline exceeded", method),
-                                base::ErrorKind::Deadline);
-      }
-      // The answer arrived just as the deadline passed: take it.
+base::Expected<json::object> Await(Connection& conn, Sent& sent, Deadline deadline) {
+  if (deadline && sent.result.wait_until(*deadline) != std::future_status::ready) {
+    std::lock_guard lock(conn.mu);
+    if (conn.pending.erase(sent.id) == 1) {
+      return base::Error::New(fmt::format("{}: deadline exceeded", sent.method),
+                              base::ErrorKind::Deadline);
     }
+    // The answer arrived just as the deadline passed: take it.
   }
-  return result.get();
+  return sent.result.get();
+}
+
+}  // namespace
+
+base::Expected<json::object> Call(Connection& conn, const std::string& sessionId,
+                                  const std::string& method, json::object params,
+                                  Deadline deadline) {
+  auto sent = Start(conn, sessionId, method, std::move(params));
+  if (!sent) return sent.error();
+  return Await(conn, *sent, deadline);
+}
+
+base::Error CallInOrder(Connection& conn, const std::string& sessionId,
+                        std::vector<std::pair<std::string, json::object>> calls,
+                        Deadline deadline) {
+  std::vector<Sent> sent;
+  sent.reserve(calls.size());
+  for (auto& [method, params] : calls) {
+    auto s = Start(conn, sessionId, method, std::move(params));
+    if (!s) return s.error();
+    sent.push_back(std::move(*s));
+  }
+  base::Error first;
+  for (Sent& s : sent) {
+    auto r = Await(conn, s, deadline);
+    if (!r && !first) first = r.error();
+  }
+  return first;
 }
 
 std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& connPtr,

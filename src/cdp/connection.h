@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -33,6 +35,12 @@ base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
 base::Expected<boost::json::object> Call(Connection& conn, const std::string& sessionId,
                                          const std::string& method, boost::json::object params,
                                          Deadline deadline = std::nullopt);
+
+// Sends every call at once, as the browser runs a session's calls in order,
+// then waits for all the answers; the first failure, if any, is returned.
+base::Error CallInOrder(Connection& conn, const std::string& sessionId,
+                        std::vector<std::pair<std::string, boost::json::object>> calls,
+                        Deadline deadline = std::nullopt);
 
 // Calls `handler(method, params)` on the reader thread for every event of
 // `sessionId` until the returned subscription is dropped. Handlers must not

@@ -134,28 +134,23 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
         Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
     if (!attached) return attached.error();
     page.sessionId = StringMember(*attached, "sessionId");
-    const std::pair<const char*, json::object> steps[] = {
-        {"Emulation.setDeviceMetricsOverride",
-         {{"width", 1280},
-          {"height", 800},
-          {"deviceScaleFactor", 1},
-          {"mobile", false},
-          {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
-        {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
-        // Platform and client hints agree with the user agent; a Linux
-        // platform behind a macOS user agent is a tell of automation.
-        {"Network.setUserAgentOverride",
-         {{"userAgent", kUserAgent},
-          {"acceptLanguage", "en"},
-          {"platform", "MacIntel"},
-          {"userAgentMetadata", UserAgentMetadata()}}},
-        {"Page.enable", {}},
-    };
-    for (const auto& [method, params] : steps) {
-      auto r = PageCall(page, method, params);
-      if (!r) return r.error();
-    }
-    return base::Error::Success();
+    return CallInOrder(
+        *conn, page.sessionId,
+        {{"Emulation.setDeviceMetricsOverride",
+          {{"width", 1280},
+           {"height", 800},
+           {"deviceScaleFactor", 1},
+           {"mobile", false},
+           {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
+         {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
+         // Platform and client hints agree with the user agent; a Linux
+         // platform behind a macOS user agent is a tell of automation.
+         {"Network.setUserAgentOverride",
+          {{"userAgent", kUserAgent},
+           {"acceptLanguage", "en"},
+           {"platform", "MacIntel"},
+           {"userAgentMetadata", UserAgentMetadata()}}},
+         {"Page.enable", {}}});
   };
   if (base::Error err = setUp()) {
     (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
