@@ -1,9 +1,6 @@
 #include "cdp/page.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -161,59 +158,10 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
 
 base::Error Navigate(const Page& page, const std::string& url) {
   if (auto r = PageCall(page, "Page.stopLoading"); !r) return r.error();
-
-  // The answer to Page.navigate can come before the new document has taken
-  // over the page: a navigation to another site moves the page to a new
-  // renderer, and until then scripts still run in the old document. So the
-  // navigation counts as done once the new document is committed (or the
-  // frame stops loading without one, as for a 204 answer).
-  struct Watch {
-    std::mutex mu;
-    std::condition_variable changed;
-    std::set<std::string> committed;  // loader ids of main-frame documents
-    std::set<std::string> stopped;    // frame ids
-  };
-  auto watch = std::make_shared<Watch>();
-  auto sub = Subscribe(page.conn, page.sessionId,
-                       [watch](const std::string& method, const json::object& params) {
-                         std::lock_guard lock(watch->mu);
-                         if (method == "Page.frameNavigated") {
-                           auto* frame = params.if_contains("frame");
-                           if (!frame || !frame->is_object()) return;
-                           if (frame->as_object().contains("parentId")) return;
-                           watch->committed.insert(StringMember(frame->as_object(), "loaderId"));
-                         } else if (method == "Page.frameStoppedLoading") {
-                           watch->stopped.insert(StringMember(params, "frameId"));
-                         } else {
-                           return;
-                         }
-                         watch->changed.notify_all();
-                       });
-
   auto r = PageCall(page, "Page.navigate", {{"url", url}});
   if (!r) return r.error();
   std::string errorText = StringMember(*r, "errorText");
   if (!errorText.empty()) return base::Error::New("navigation failed: " + errorText);
-  const std::string loaderId = StringMember(*r, "loaderId");
-  if (loaderId.empty()) return base::Error::Success();  // within the same document
-  const std::string frameId = StringMember(*r, "frameId");
-  std::unique_lock lock(watch->mu);
-  auto done = [&] { return watch->committed.count(loaderId) || watch->stopped.count(frameId); };
-  while (!done()) {
-    // Wake now and then to notice a connection that broke meanwhile.
-    auto until = Clock::now() + std::chrono::milliseconds(200);
-    if (page.deadline && *page.deadline < until) until = *page.deadline;
-    watch->changed.wait_until(lock, until);
-    if (done()) break;
-    if (page.deadline && Clock::now() >= *page.deadline) {
-      return base::Error::New("Page.navigate: deadline exceeded while the page changed documents",
-                              base::ErrorKind::Deadline);
-    }
-    if (IsClosed(*page.conn)) {
-      return base::Error::New("Page.navigate: connection to the browser closed",
-                              base::ErrorKind::Closed);
-    }
-  }
   return base::Error::Success();
 }
 
