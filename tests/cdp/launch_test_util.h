@@ -71,44 +71,45 @@ inline bool GroupAlive(pid_t pgid) {
   return ::kill(-pgid, 0) == 0 || errno != ESRCH;
 }
 
-// Pids of live processes whose command line mentions `text`.
-inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
-  std::vector<pid_t> out;
+// Calls `visit(pid)` for every process in /proc.
+template <typename Visit>
+void ForEachProcess(Visit visit) {
   DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
+  if (!proc) return;
   while (dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::stringstream cmd;
-    cmd << in.rdbuf();
-    if (cmd.str().find(text) != std::string::npos) out.push_back(static_cast<pid_t>(pid));
+    if (pid > 0 && *end == '\0') visit(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
+}
+
+// Pids of live processes whose command line mentions `text`.
+inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> out;
+  ForEachProcess([&](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream cmd;
+    cmd << in.rdbuf();
+    if (cmd.str().find(text) != std::string::npos) out.push_back(pid);
+  });
   return out;
 }
 
 // Pids of the live (not zombie) processes in process group `pgid`.
 inline std::vector<pid_t> GroupMembers(pid_t pgid) {
   std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+  ForEachProcess([&](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos) return;
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
     long ppid = 0, group = 0;
     fields >> state >> ppid >> group;
-    if (group == pgid && state != "Z") out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
+    if (group == pgid && state != "Z") out.push_back(pid);
+  });
   return out;
 }
 
