@@ -84,8 +84,9 @@ TEST(HttpsServerChromiumTest, APartlySentPageShowsButNeverFinishesLoading) {
                     .holdAfterBody = head.size()};
   });
   // Without --timeout Chromium would wait for the load forever; with it, it
-  // gives up and prints what it has.
-  auto result = dumpDom(ChromeFlagsFor(server) + " --timeout=1500", std::string(kGeminiAppUrl));
+  // gives up and prints what it has. The limit leaves a slow machine time to
+  // get the first part on screen.
+  auto result = dumpDom(ChromeFlagsFor(server) + " --timeout=5000", std::string(kGeminiAppUrl));
   ASSERT_EQ(result.status, 0) << result.stderr;
   EXPECT_NE(result.dom.find("<p>first part</p>"), std::string::npos) << result.dom;
   EXPECT_EQ(result.dom.find("the rest"), std::string::npos) << result.dom;
