@@ -154,9 +154,8 @@ TEST_F(ClientTest, WaitFollowsRedirects) {
 TEST_F(ClientTest, DeadlineFiresWhileThePageNeverFinishesLoading) {
   server->Route("/slow", [](const auto&) { return Response{.body = "<img src=/hold>"}; });
   server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
-  cdp::Page bounded = cdp::WithTimeout(page, 1500ms);
-  ASSERT_FALSE(cdp::Navigate(bounded, "https://gemini.google.com/slow"));
-  base::Error err = cdp::WaitLoad(bounded);
+  ASSERT_FALSE(cdp::Navigate(page, "https://gemini.google.com/slow"));
+  base::Error err = cdp::WaitLoad(cdp::WithTimeout(page, 1500ms));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   // The connection is still good after a call was given up.
