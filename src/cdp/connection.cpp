@@ -29,11 +29,12 @@ struct Pending {
   std::promise<base::Expected<json::object>> promise;
 };
 
-// Protocol messages can nest deeply (DOM trees); refuse none that the browser
-// sends.
+// Protocol messages can nest deeper than Boost's default of 32 (script values
+// returned by value). The parser recurses once per level, so the limit stays
+// where the reader thread's stack is safe.
 json::parse_options ParseOptions() {
   json::parse_options opt;
-  opt.max_depth = 100000;
+  opt.max_depth = 10000;
   return opt;
 }
 
