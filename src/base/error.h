@@ -18,9 +18,9 @@ namespace base {
 // Generic; the kind of a wrapped error is the kind of its innermost cause.
 enum class ErrorKind {
   Generic,
-  Deadline,    // a call ran past its deadline
-  Closed,      // the connection to the browser is gone
-  NotFound,    // a file or entry does not exist
+  Deadline,  // a call ran past its deadline
+  Closed,    // the connection to the browser is gone
+  NotFound,  // a file or entry does not exist
 };
 
 class [[nodiscard]] Error {
@@ -72,7 +72,7 @@ class [[nodiscard]] Error {
 template <typename T>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Expected(T value) : v_(std::move(value)) {}     // NOLINT: implicit on purpose
   Expected(Error error) : v_(std::move(error)) {  // NOLINT: implicit on purpose
     assert(std::get<Error>(v_) && "Expected built from success");
   }

@@ -4,7 +4,9 @@
 
 namespace base {
 
-bool IsAbsPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool IsAbsPath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = IsAbsPath(path);

@@ -20,8 +20,12 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-void WriteErr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void WriteOut(std::string_view text) {
+  WriteAll(STDOUT_FILENO, text);
+}
+void WriteErr(std::string_view text) {
+  WriteAll(STDERR_FILENO, text);
+}
 
 std::optional<char> ReadStdinByte() {
   char c;

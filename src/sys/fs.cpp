@@ -57,8 +57,12 @@ base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-base::Expected<FileKind> LinkKind(const std::string& path) { return StatKind(path, false); }
-base::Expected<FileKind> Kind(const std::string& path) { return StatKind(path, true); }
+base::Expected<FileKind> LinkKind(const std::string& path) {
+  return StatKind(path, false);
+}
+base::Expected<FileKind> Kind(const std::string& path) {
+  return StatKind(path, true);
+}
 
 base::Error MakeDirs(const std::string& path, mode_t mode) {
   std::string clean = base::CleanPath(path);
@@ -168,9 +172,15 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
     if (name == "." || name == "..") continue;
     FileKind kind = FileKind::Other;
     switch (de->d_type) {
-      case DT_REG: kind = FileKind::Regular; break;
-      case DT_DIR: kind = FileKind::Directory; break;
-      case DT_LNK: kind = FileKind::Symlink; break;
+      case DT_REG:
+        kind = FileKind::Regular;
+        break;
+      case DT_DIR:
+        kind = FileKind::Directory;
+        break;
+      case DT_LNK:
+        kind = FileKind::Symlink;
+        break;
       case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -178,7 +188,8 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     entries.push_back({std::move(name), kind});
   }
