@@ -7,16 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
 namespace {
-
-std::string Golden(const std::string& name) {
-  auto text = sys::ReadFile(std::string(GOLDEN_DIR) + "/" + name);
-  EXPECT_TRUE(text.ok()) << text.error().Message();
-  return text.ok() ? *text : "";
-}
 
 std::vector<Cookie> SampleCookies() {
   return {

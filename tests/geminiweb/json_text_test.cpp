@@ -9,16 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
 namespace {
-
-std::string Golden(const std::string& name) {
-  auto text = sys::ReadFile(std::string(GOLDEN_DIR) + "/" + name);
-  EXPECT_TRUE(text.ok()) << text.error().Message();
-  return text.ok() ? *text : "";
-}
 
 // A record with one field of each kind; the keys carry the letters that fold
 // from non-ASCII characters (k, s) and an upper-case one.
