@@ -76,9 +76,16 @@ base::Expected<std::vector<std::string>> SplitFlags(const std::string& text);
 std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::string& profileDir,
                                     const std::vector<std::string>& extraFlags, bool runningAsRoot);
 
+// The one line of a failed browser's output that says why it failed, fit for
+// a terminal (control characters escaped, Chromium's log prefix dropped, long
+// lines cut): the first line naming a known cause, given as that cause with
+// what to do about it, else the last line that is not blank. Empty when there
+// is none.
+std::string TellingLine(const std::vector<std::string>& lines);
+
 // Starts the browser and waits until it reports its DevTools endpoint. When
-// the browser ends first, the error says how and ends with its last lines of
-// output (for example Chromium's "Missing X server or $DISPLAY").
+// the browser ends first, the error is one line: how it ended and the telling
+// line of its output (for example Chromium's "Missing X server or $DISPLAY").
 base::Expected<std::unique_ptr<LaunchedBrowser>> Launch(const LaunchOptions& options);
 
 }  // namespace cdp

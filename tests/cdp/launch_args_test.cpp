@@ -66,6 +66,53 @@ TEST(SplitFlags, RefusesAnUnterminatedQuote) {
   }
 }
 
+struct TellingCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string told;
+};
+
+// Chromium's output as it reaches us when a windowed start fails as root
+// without a display: the wrapper script's complaint, D-Bus noise, the reason,
+// and the line that only says it is giving up.
+const std::vector<std::string> kNoDisplayOutput = {
+    "/usr/bin/chromium: 9: [: 25273036800: unexpected operator",
+    "[11267:11299:1220/052814.473649:ERROR:dbus/bus.cc:405] Failed to connect to the bus: Failed "
+    "to connect to socket /run/dbus/system_bus_socket: No such file or directory",
+    "[11267:11267:1220/052814.542223:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] "
+    "Missing X server or $DISPLAY",
+    "[11267:11267:1220/052814.542304:ERROR:ui/aura/env.cc:253] The platform failed to "
+    "initialize.  Exiting.",
+};
+
+TEST(TellingLine, PicksTheReasonOutOfTheBrowsersOutput) {
+  const std::string longLine(400, 'x');
+  const TellingCase cases[] = {
+      {"no display", kNoDisplayOutput,
+       "Missing X server or $DISPLAY (there is no display for the browser window; set DISPLAY to "
+       "a running X server, or run the program under xvfb-run)"},
+      {"no sandbox",
+       {"[1:1:0101/000000.000000:FATAL:zygote_host_impl_linux.cc(127)] No usable sandbox! If you "
+        "are running on Ubuntu 23.10+ ...",
+        "Trace/breakpoint trap"},
+       "No usable sandbox (the browser's sandbox needs unprivileged user namespaces, which are "
+       "turned off on this machine; ask its administrator to allow them for the browser)"},
+      {"unknown: the last line that is not blank, without the log prefix",
+       {"first", "[9:9:0101/000000.000000:ERROR:x.cc:1] it broke", "", "  \r"},
+       "it broke"},
+      {"a bracket that is no log prefix stays", {"[note] kept"}, "[note] kept"},
+      {"control characters are escaped, other text kept",
+       {"a\x1b[2Jb\x07"
+        "c\td\x7f e\xc2\x9b f \xc3\xa9"},
+       "a\\x1b[2Jb\\x07c\td\\x7f e\\u009b f \xc3\xa9"},
+      {"a long line is cut", {longLine}, std::string(300, 'x') + "..."},
+      {"nothing printed", {"", " "}, ""},
+  };
+  for (const TellingCase& tc : cases) {
+    EXPECT_EQ(cdp::TellingLine(tc.lines), tc.told) << tc.name;
+  }
+}
+
 TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
   const std::vector<std::string> extra = {"--host-resolver-rules=MAP a b", "--lang=de"};
   for (bool root : {true, false}) {
@@ -193,20 +240,16 @@ TEST_F(LauncherEnvTest, AProgramThatCannotRunIsReportedAndItsProfileRemoved) {
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
 }
 
-TEST_F(LauncherEnvTest, AnEarlyExitGivesTheStatusAndTheLastTwentyLines) {
+TEST_F(LauncherEnvTest, AnEarlyExitGivesTheStatusAndTheTellingLineOnOneLine) {
   ScopedEnv set("CHROME_PATH",
                 Script("noisy",
                        "#!/bin/sh\nfor i in $(seq 1 30); do echo \"line $i\" >&2; done\n"
                        "printf 'no newline' >&2\nexit 3\n"));
   auto launched = cdp::Launch({});
   ASSERT_FALSE(launched.ok());
-  std::string tail;
-  for (int i = 12; i <= 30; ++i) tail += "line " + std::to_string(i) + "\n";
-  tail += "no newline";
   EXPECT_THAT(launched.error().Message(),
-              EndsWith("noisy exited with status 3 before it reported its DevTools endpoint; its "
-                       "last output:\n" +
-                       tail));
+              EndsWith("noisy exited with status 3 before it reported its DevTools endpoint: "
+                       "no newline"));
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
 }
 
@@ -217,8 +260,7 @@ TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
   auto launched = cdp::Launch(opts);
   ASSERT_FALSE(launched.ok());
   EXPECT_THAT(launched.error().Message(),
-              EndsWith("silent did not report its DevTools endpoint in time; its last output:\n"
-                       "starting"));
+              EndsWith("silent did not report its DevTools endpoint in time: starting"));
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
   EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path + "/silent").empty());
 }

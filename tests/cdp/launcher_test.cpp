@@ -33,6 +33,7 @@ using launchtest::GroupMembers;
 using launchtest::ProcessesMentioning;
 using launchtest::ScopedEnv;
 using launchtest::ScratchDir;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -170,9 +171,11 @@ TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
   auto launched = cdp::Launch(opts);
   ASSERT_FALSE(launched.ok());
   std::string msg = launched.error().Message();
-  EXPECT_THAT(msg, HasSubstr("exited with status 1 before it reported its DevTools endpoint; its "
-                             "last output:\n"));
-  EXPECT_THAT(msg, HasSubstr("Missing X server or $DISPLAY\n"));
+  EXPECT_THAT(msg, EndsWith("exited with status 1 before it reported its DevTools endpoint: "
+                            "Missing X server or $DISPLAY (there is no display for the browser "
+                            "window; set DISPLAY to a running X server, or run the program under "
+                            "xvfb-run)"));
+  EXPECT_THAT(msg, Not(HasSubstr("\n"))) << "one line, without the browser's other output";
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
   EXPECT_THAT(ProcessesMentioning(tmp.path), ::testing::IsEmpty());
 }
