@@ -4,6 +4,15 @@ namespace geminiweb {
 
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page) {
   auto got = cdp::GetCookies(page);
+  if (!got && got.error().Is(base::ErrorKind::Closed)) {
+    // The user closed the window (or the browser died) after signing in.
+    // The transport's own words ("End of file") would tell them nothing.
+    return base::Error::Wrap(
+        "failed to get cookies: ",
+        base::Error::New("the browser was closed before its cookies could be read; run again and "
+                         "press Ctrl+C while the browser window is still open",
+                         base::ErrorKind::Closed));
+  }
   if (!got) return base::Error::Wrap("failed to get cookies: ", got.error());
   std::vector<Cookie> out;
   out.reserve(got->size());
