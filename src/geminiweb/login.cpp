@@ -1,0 +1,71 @@
+#include "geminiweb/login.h"
+
+#include <fmt/format.h>
+
+#include "geminiweb/browser.h"
+#include "geminiweb/cookie_file.h"
+#include "geminiweb/navigation.h"
+#include "geminiweb/page_cookies.h"
+#include "geminiweb/pool.h"
+#include "sys/clock.h"
+#include "sys/console.h"
+#include "sys/stop_signals.h"
+
+namespace geminiweb {
+namespace {
+
+// Closes the browser when the login leaves, however it leaves; what Close
+// says is of no use by then.
+struct CloseOnExit {
+  Browser& browser;
+  ~CloseOnExit() { static_cast<void>(browser.Close()); }
+};
+
+// Blocks until the user is done signing in and presses Ctrl+C (or the process
+// is sent SIGTERM).
+base::Error waitForStopSignal() {
+  if (base::Error err = sys::SubscribeStopSignals()) return err;
+  auto signo = sys::TakeStopSignal();
+  return signo ? base::Error::Success() : signo.error();
+}
+
+}  // namespace
+
+base::Error RunLogin(const config::BridgeConfig& cfg, const std::string& sessionName) {
+  std::string name =
+      sessionName.empty() ? fmt::format("session-{}", sys::NowSeconds()) : sessionName;
+
+  auto pool = NewSessionPool(cfg.GeminiAccountDir, cfg.GeminiMaxSessions);
+  if (!pool) return base::Error::Wrap("failed to init pool: ", pool.error());
+  auto session = (*pool)->CreateSession(name);
+  if (!session) return base::Error::Wrap("failed to create session: ", session.error());
+
+  sys::WriteOut(fmt::format("Starting browser for login. Session: {}\n", name));
+  sys::WriteOut("Please log in to your Gemini account in the browser window.\n");
+  sys::WriteOut("Press Ctrl+C when you have completed the login...\n");
+
+  // Always with a window: the user signs in by hand.
+  auto browser = NewBrowser(true);
+  if (!browser) return base::Error::Wrap("failed to create browser: ", browser.error());
+  CloseOnExit closer{*browser};
+
+  auto page = browser->NewPage();
+  if (!page) return base::Error::Wrap("failed to create page: ", page.error());
+  if (base::Error err = NavigateToGemini(*page)) {
+    return base::Error::Wrap("failed to navigate: ", err);
+  }
+
+  if (base::Error err = waitForStopSignal()) {
+    return base::Error::Wrap("failed to wait for Ctrl+C: ", err);
+  }
+
+  auto cookies = GetPageCookies(*page);
+  if (!cookies) return base::Error::Wrap("failed to get cookies: ", cookies.error());
+  if (base::Error err = SaveCookiesToFile(*cookies, (*session)->CookieFile)) {
+    return base::Error::Wrap("failed to save cookies: ", err);
+  }
+  sys::WriteOut(fmt::format("Session saved successfully: {}\n", name));
+  return base::Error::Success();
+}
+
+}  // namespace geminiweb
