@@ -2,7 +2,7 @@
 # the real Chromium (label chromium).
 relaymoor_test(cdp_launch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launch_args_test.cpp
-  LIBS cdp_launch)
+  LIBS cdp_launch test_support)
 
 # Launches a browser, prints "<pid> <profile dir>" and waits to be killed;
 # with "--time N" it times N launches instead.
@@ -11,7 +11,7 @@ target_link_libraries(cdp_launch_helper PRIVATE cdp_launch)
 
 relaymoor_test(cdp_launcher_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_test.cpp
-  LIBS cdp_launch
+  LIBS cdp_launch test_support
   LABEL chromium)
 target_compile_definitions(cdp_launcher_test PRIVATE
   LAUNCH_HELPER="$<TARGET_FILE:cdp_launch_helper>")

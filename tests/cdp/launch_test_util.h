@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/processes.h"
 #include "sys/fs.h"
 
 namespace launchtest {
@@ -71,30 +72,9 @@ inline bool GroupAlive(pid_t pgid) {
   return ::kill(-pgid, 0) == 0 || errno != ESRCH;
 }
 
-// Calls `visit(pid)` for every process in /proc.
-template <typename Visit>
-void ForEachProcess(Visit visit) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid > 0 && *end == '\0') visit(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-}
-
-// Pids of live processes whose command line mentions `text`.
-inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
-  std::vector<pid_t> out;
-  ForEachProcess([&](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::stringstream cmd;
-    cmd << in.rdbuf();
-    if (cmd.str().find(text) != std::string::npos) out.push_back(pid);
-  });
-  return out;
-}
+using testsupport::Eventually;
+using testsupport::ForEachProcess;
+using testsupport::ProcessesMentioning;
 
 // Pids of the live (not zombie) processes in process group `pgid`.
 inline std::vector<pid_t> GroupMembers(pid_t pgid) {
@@ -140,17 +120,6 @@ inline std::map<int, std::string> OpenFds(pid_t pid) {
   }
   ::closedir(d);
   return out;
-}
-
-// Polls `done` until it holds or `limit` passes.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace launchtest

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "pagesurvey/child_process.h"
+#include "support/child_process.h"
 #include "support/https_server.h"
 #include "sys/fs.h"
 
@@ -23,6 +23,8 @@ namespace pagesurveytest {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::ChildSpec;
 
 constexpr auto kRunTimeout = 90s;
 

@@ -1,4 +1,4 @@
-#include "pagesurvey/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace pagesurveytest {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,8 +131,18 @@ base::Expected<std::unique_ptr<Child>> Child::Start(const ChildSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -198,6 +208,19 @@ std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
   return WEXITSTATUS(status);
 }
 
+pid_t Child::Pid() const {
+  return state_->pid;
+}
+
+void Child::Signal(int signo) {
+  if (!state_->rawStatus) ::kill(state_->pid, signo);
+}
+
+std::optional<int> Child::TermSignal() const {
+  if (!state_->rawStatus || !WIFSIGNALED(*state_->rawStatus)) return std::nullopt;
+  return WTERMSIG(*state_->rawStatus);
+}
+
 std::string Child::Output() const {
   std::lock_guard lock(state_->mu);
   return state_->out;
@@ -220,4 +243,4 @@ std::string Child::UnreadInput() {
   return left;
 }
 
-}  // namespace pagesurveytest
+}  // namespace testsupport

@@ -1,5 +1,8 @@
 // A program run as a child process with all three standard streams on pipes,
-// for tests that drive a whole program the way a terminal user would.
+// for tests that drive a whole program the way a terminal user would. It
+// starts with every signal at its default disposition and none blocked,
+// whatever this process inherited (a background job of a non-interactive
+// shell starts with SIGINT ignored).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace pagesurveytest {
+namespace testsupport {
 
 struct ChildSpec {
   std::string program;
@@ -22,6 +25,7 @@ struct ChildSpec {
   // Changes to this process's environment: a value sets the variable, none
   // removes it.
   std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;  // the child's working directory; "" for ours
 };
 
 class Child {
@@ -46,10 +50,16 @@ class Child {
   // True while the child has not exited.
   bool Running();
 
+  pid_t Pid() const;
+  // Sends `signo` to the child, unless it has been reaped.
+  void Signal(int signo);
+
   // Waits for the child to exit and for its output pipes to close; kills it
   // when `timeout` passes first. The exit status, or none when it did not
   // exit normally within the time.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // After Wait: the signal that ended the child, or none when it exited.
+  std::optional<int> TermSignal() const;
 
   std::string Output() const;  // standard output so far
   std::string Errors() const;  // standard error so far
@@ -65,4 +75,4 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pagesurveytest
+}  // namespace testsupport

@@ -1,0 +1,578 @@
+// The login tool as a user runs it: the built program in a working directory
+// of its own (where a case puts a .env), a home directory and a temporary
+// directory of the test's own, a real Chromium window on the X display the
+// test command provides, the local HTTPS server standing in for
+// gemini.google.com, and real signals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/https_server.h"
+#include "support/processes.h"
+#include "sys/clock.h"
+#include "sys/fs.h"
+
+namespace signporttest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::ChildSpec;
+using testsupport::Eventually;
+using testsupport::ProcessesMentioning;
+
+constexpr auto kRunTimeout = 90s;
+constexpr auto kWaitTimeout = 60s;
+
+// The cookies the test app sets, and the same as a login saves them: a
+// host-only one with the host as its domain, none with its expiry.
+const testsupport::Headers kSetCookies = {
+    {"Set-Cookie", "SID=sid-0001; Path=/; Secure; HttpOnly"},
+    {"Set-Cookie", "__Secure-1PSID=g.a000&x; Domain=google.com; Path=/; Secure; HttpOnly"},
+    {"Set-Cookie", "NID=511=abc; Domain=.google.com; Path=/"},
+};
+
+const std::vector<std::string> kSavedCookies = {
+    R"(  {
+    "name": "SID",
+    "value": "sid-0001",
+    "domain": "gemini.google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": true,
+    "secure": true
+  })",
+    R"(  {
+    "name": "__Secure-1PSID",
+    "value": "g.a000\u0026x",
+    "domain": ".google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": true,
+    "secure": true
+  })",
+    R"(  {
+    "name": "NID",
+    "value": "511=abc",
+    "domain": ".google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": false,
+    "secure": false
+  })",
+};
+
+// True when `text` is the cookie file of exactly kSavedCookies, byte for byte
+// in its layout. The browser hands cookies over in an order of its own, which
+// changes from run to run, so any order of the records will do.
+bool IsSavedCookieFile(const std::string& text) {
+  std::vector<std::string> records = kSavedCookies;
+  std::sort(records.begin(), records.end());
+  do {
+    std::string file = "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      file += (i ? ",\n" : "") + records[i];
+    }
+    file += "\n]";
+    if (text == file) return true;
+  } while (std::next_permutation(records.begin(), records.end()));
+  return false;
+}
+
+const std::string kHelp =
+    "使用方法: signport [options] [session-name]\n"
+    "\n"
+    "選項:\n"
+    "  --visible, -v    顯示瀏覽器視窗\xEF\xBC\x88預設隱藏\xEF\xBC\x89\n"
+    "  --help, -h       顯示此說明\n"
+    "\n"
+    "環境變數:\n"
+    "  GEMINI_ACCOUNT_DIR       Session 儲存目錄\xEF\xBC\x88預設: "
+    "~/.relaymoor/gemini-accounts\xEF\xBC\x89\n"
+    "  GEMINI_BROWSER_VISIBLE   是否顯示瀏覽器\xEF\xBC\x88true/false\xEF\xBC\x8C預設: "
+    "false\xEF\xBC\x89\n"
+    "\n"
+    "範例:\n"
+    "  signport my-session\n"
+    "  signport --visible my-session\n"
+    "  GEMINI_BROWSER_VISIBLE=true signport\n";
+
+std::string ReportLines(const std::string& accountDir, bool visible) {
+  return "Session 儲存位置: " + accountDir + "\n瀏覽器可見: " + (visible ? "true" : "false") + "\n";
+}
+
+std::string LoginLines(const std::string& name) {
+  return "Starting browser for login. Session: " + name +
+         "\n"
+         "Please log in to your Gemini account in the browser window.\n"
+         "Press Ctrl+C when you have completed the login...\n";
+}
+
+std::string SavedLine(const std::string& name) {
+  return "Session saved successfully: " + name + "\n";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Read(const std::string& path) {
+  auto text = sys::ReadFile(path);
+  return text ? *text : "<unreadable: " + text.error().Message() + ">";
+}
+
+// True once the process catches both SIGINT (bit 2) and SIGTERM (bit 15),
+// which is when the login begins to wait for them.
+bool CatchesStopSignals(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("SigCgt:")) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask & 0x2) && (mask & 0x4000);
+  }
+  return false;
+}
+
+struct RunResult {
+  std::optional<int> status;
+  std::optional<int> signal;  // the signal that ended it, if one did
+  std::string out, err;
+};
+
+class SignportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = sys::MakeTempDir("signport-test-");
+    ASSERT_TRUE(dir) << dir.error().Message();
+    home_ = *dir;
+    work_ = home_ + "/work";
+    ASSERT_FALSE(sys::MakeDirs(work_, 0755));
+    // The browser's profile goes under a directory of the test's own, so
+    // that what it leaves behind can be seen. Kept short: the browser's
+    // socket paths under it have a length limit.
+    auto tmp = sys::MakeTempDir("sp-");
+    ASSERT_TRUE(tmp) << tmp.error().Message();
+    tmp_ = *tmp;
+    auto started = testsupport::HttpsServer::Start();
+    ASSERT_TRUE(started) << started.error().Message();
+    server_ = std::move(*started);
+    server_->Route("/app", [](const testsupport::Request&) {
+      return testsupport::Response{.headers = kSetCookies,
+                                   .body = "<!DOCTYPE html><title>Gemini</title><p>Sign in</p>"};
+    });
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (!home_.empty()) static_cast<void>(sys::RemoveTree(home_));
+    if (!tmp_.empty()) static_cast<void>(sys::RemoveTree(tmp_));
+  }
+
+  static void RequireDisplay() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "the login shows a window: run under an X server such as Xvfb (scripts/test starts "
+           "one)";
+  }
+
+  std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
+  std::string SessionDir(const std::string& name) const { return Pool() + "/" + name; }
+
+  // The program, run in work_, with only the settings a case gives.
+  ChildSpec Spec(std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {}) const {
+    ChildSpec spec;
+    spec.program = SIGNPORT_PATH;
+    spec.args = std::move(args);
+    spec.cwd = work_;
+    spec.env = {{"HOME", home_},
+                {"TMPDIR", tmp_},
+                {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)},
+                {"GEMINI_ACCOUNT_DIR", std::nullopt},
+                {"GEMINI_BROWSER_VISIBLE", std::nullopt},
+                {"GEMINI_MAX_SESSIONS", std::nullopt}};
+    for (auto& [name, value] : env) spec.env[name] = value;
+    return spec;
+  }
+
+  // Pids of the browser's processes: every one names its profile under tmp_.
+  std::vector<pid_t> BrowserProcesses() const { return ProcessesMentioning(tmp_ + "/"); }
+
+  // Nothing of a browser is left: no process and no profile directory.
+  void ExpectNoBrowserLeft() const {
+    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }))
+        << "browser processes are left";
+    EXPECT_TRUE(Eventually([&] {
+      auto entries = sys::ListDir(tmp_);
+      return entries && entries->empty();
+    })) << "the profile directory is left";
+  }
+
+  static RunResult Finish(Child& c) {
+    RunResult r;
+    r.status = c.Wait(kRunTimeout);
+    r.signal = c.TermSignal();
+    r.out = c.Output();
+    r.err = c.Errors();
+    return r;
+  }
+
+  // Runs the program to its end without sending it anything.
+  static RunResult Run(const ChildSpec& spec) {
+    auto child = Child::Start(spec);
+    if (!child) {
+      ADD_FAILURE() << child.error().Message();
+      return {};
+    }
+    return Finish(**child);
+  }
+
+  // Runs a login up to its wait, lets `whileWaiting` look at it, then sends
+  // `signo` and runs it to its end.
+  static RunResult Login(const ChildSpec& spec, int signo = SIGINT,
+                         const std::function<void(Child&)>& whileWaiting = nullptr) {
+    auto child = Child::Start(spec);
+    if (!child) {
+      ADD_FAILURE() << child.error().Message();
+      return {};
+    }
+    Child& c = **child;
+    if (!Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) ||
+        !c.Running()) {
+      ADD_FAILURE() << "the login never began to wait\n" << c.Output() << c.Errors();
+      return Finish(c);
+    }
+    if (whileWaiting) whileWaiting(c);
+    c.Signal(signo);
+    return Finish(c);
+  }
+
+  void ExpectSavedSession(const std::string& name, int64_t startedMs) const {
+    std::string dir = SessionDir(name);
+    EXPECT_EQ(ModeOf(dir), 0755u);
+    EXPECT_TRUE(IsSavedCookieFile(Read(dir + "/cookies.json"))) << Read(dir + "/cookies.json");
+    EXPECT_EQ(ModeOf(dir + "/cookies.json"), 0600u);
+    EXPECT_EQ(ModeOf(dir + "/session.json"), 0644u);
+    std::string record = Read(dir + "/session.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(record, m,
+                                 std::regex("\\{\n"
+                                            "  \"name\": \"" +
+                                            name +
+                                            "\",\n"
+                                            "  \"cookie_file\": \"" +
+                                            dir +
+                                            "/cookies.json\",\n"
+                                            "  \"last_used\": ([0-9]+),\n"
+                                            "  \"active_count\": 0,\n"
+                                            "  \"rate_limit_end\": 0\n"
+                                            "\\}")))
+        << record;
+    int64_t lastUsed = std::stoll(m[1]);
+    EXPECT_GE(lastUsed, startedMs);
+    EXPECT_LE(lastUsed, sys::NowMillis());
+  }
+
+  std::string home_, work_, tmp_;
+  std::unique_ptr<testsupport::HttpsServer> server_;
+};
+
+class SignportSignalTest : public SignportTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignportSignalTest, TheSignalSavesTheSignIn) {
+  RequireDisplay();
+  int64_t started = sys::NowMillis();
+  RunResult run = Login(Spec({"my-session"}), GetParam());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            ReportLines(Pool(), false) + LoginLines("my-session") + SavedLine("my-session"));
+  EXPECT_EQ(run.err, "");
+  ExpectSavedSession("my-session", started);
+  ExpectNoBrowserLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignportSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+TEST_F(SignportTest, FurtherSignalsDuringTheSaveChangeNothing) {
+  RequireDisplay();
+  int64_t started = sys::NowMillis();
+  auto child = Child::Start(Spec({"burst"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout))
+      << c.Output() << c.Errors();
+  for (int i = 0; i < 50; ++i) c.Signal(i % 2 ? SIGTERM : SIGINT);
+  RunResult run = Finish(c);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("burst") + SavedLine("burst"));
+  EXPECT_EQ(run.err, "");
+  ExpectSavedSession("burst", started);
+}
+
+// While the page is still loading, Ctrl+C ends the process at once, and the
+// launch guard ends the browser.
+TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.hold = true};  // the page never loads
+  });
+  auto child = Child::Start(Spec({"early"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(Eventually([&] { return !BrowserProcesses().empty(); }, kWaitTimeout))
+      << c.Output() << c.Errors();
+  EXPECT_FALSE(CatchesStopSignals(c.Pid()));
+  c.Signal(SIGINT);
+  RunResult run = Finish(c);
+  EXPECT_EQ(run.signal, SIGINT) << "status " << run.status.value_or(-1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("early"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(Exists(SessionDir("early") + "/session.json"));
+  EXPECT_FALSE(Exists(SessionDir("early") + "/cookies.json"));
+  ExpectNoBrowserLeft();
+}
+
+TEST_F(SignportTest, ABrowserGoneAtCaptureFailsAndKeepsTheEarlierCookies) {
+  RequireDisplay();
+  const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
+  ASSERT_FALSE(sys::MakeDirs(SessionDir("again"), 0755));
+  ASSERT_FALSE(sys::ReplaceFile(SessionDir("again") + "/cookies.json", earlier, 0600));
+  RunResult run = Login(Spec({"again"}), SIGINT, [&](Child&) {
+    for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }));
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("again"));
+  EXPECT_EQ(run.err,
+            "Error: failed to get cookies: failed to get cookies: the browser was closed before "
+            "its cookies could be read; run again and press Ctrl+C while the browser window is "
+            "still open\n");
+  EXPECT_EQ(Read(SessionDir("again") + "/cookies.json"), earlier);
+  ExpectNoBrowserLeft();
+}
+
+TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
+  RunResult run = Run(Spec({"nb"}, {{"PATH", home_ + "/empty"}, {"CHROME_PATH", std::nullopt}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("nb"));
+  EXPECT_EQ(run.err,
+            "Error: failed to create browser: failed to launch browser: no browser found: none of "
+            "chromium, chromium-browser, google-chrome-stable, google-chrome is on PATH and "
+            "CHROME_PATH is not set; install Chromium or set CHROME_PATH to the browser's "
+            "executable\n");
+  EXPECT_TRUE(Exists(SessionDir("nb") + "/session.json"));
+}
+
+TEST_F(SignportTest, NoDisplayGivesOneErrorLineThatSaysWhatToDo) {
+  RunResult run = Run(Spec({"nd"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("nd"));
+  EXPECT_THAT(run.err, ::testing::MatchesRegex(
+                           "Error: failed to create browser: failed to launch browser: [^\n]* "
+                           "exited with status 1 before it reported its DevTools endpoint: "
+                           "Missing X server or \\$DISPLAY \\(there is no display for the browser "
+                           "window; set DISPLAY to a running X server, or run the program under "
+                           "xvfb-run\\)\n"));
+  ExpectNoBrowserLeft();
+}
+
+// What the command line does, case by case. `name` is the session a case
+// logs in to ("" for a generated one); cases that print the help or fail end
+// on their own.
+struct ArgCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> dotEnv;  // the working directory's .env
+  enum { Help, Login, Fails } ends;
+  std::string name;
+  bool shownVisible = false;
+  std::string accountDir = "";  // relative to the home; "" for the default pool
+  std::string err = "";
+};
+
+void PrintTo(const ArgCase& tc, std::ostream* os) {
+  *os << tc.label;
+}
+
+class SignportArgsTest : public SignportTest, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(SignportArgsTest, WalksTheArguments) {
+  const ArgCase& tc = GetParam();
+  if (tc.ends == ArgCase::Login) RequireDisplay();
+  if (tc.dotEnv) {
+    ASSERT_FALSE(sys::ReplaceFile(work_ + "/.env", *tc.dotEnv, 0644));
+  }
+  ChildSpec spec = Spec(tc.args, tc.env);
+  std::string accountDir = tc.accountDir.empty() ? Pool() : home_ + "/" + tc.accountDir;
+
+  if (tc.ends == ArgCase::Help) {
+    RunResult run = Run(spec);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kHelp);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(Exists(home_ + "/.relaymoor")) << "no settings read, no pool made";
+    return;
+  }
+  if (tc.ends == ArgCase::Fails) {
+    RunResult run = Run(spec);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, ReportLines(accountDir, tc.shownVisible));
+    EXPECT_EQ(run.err, tc.err);
+    return;
+  }
+
+  int64_t startedSec = sys::NowSeconds();
+  bool windowed = false;
+  RunResult run = Login(spec, SIGINT, [&](Child&) {
+    for (pid_t pid : BrowserProcesses()) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::stringstream cmd;
+      cmd << in.rdbuf();
+      // The browser itself, not one of its helpers.
+      if (cmd.str().find("--type=") == std::string::npos) {
+        windowed = cmd.str().find("--headless") == std::string::npos;
+      }
+    }
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(windowed) << "the login browser always has a window";
+  std::string name = tc.name;
+  if (name.empty()) {
+    std::smatch m;
+    std::string out = run.out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Session: (session-([0-9]+))\n"))) << out;
+    name = m[1];
+    EXPECT_GE(std::stoll(m[2]), startedSec);
+    EXPECT_LE(std::stoll(m[2]), sys::NowSeconds());
+  }
+  EXPECT_EQ(run.out, ReportLines(accountDir, tc.shownVisible) + LoginLines(name) + SavedLine(name));
+  std::string saved = Read(accountDir + "/" + name + "/cookies.json");
+  EXPECT_TRUE(IsSavedCookieFile(saved)) << saved;
+  auto sessions = sys::ListDir(accountDir);
+  ASSERT_TRUE(sessions) << sessions.error().Message();
+  ASSERT_EQ(sessions->size(), 1u) << "only the one session is made";
+  EXPECT_EQ((*sessions)[0].name, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SignportArgsTest,
+    ::testing::Values(
+        ArgCase{"HelpAlone", {"-h"}, {}, std::nullopt, ArgCase::Help, ""},
+        ArgCase{
+            "HelpAfterAName", {"my-session", "--help", "-v"}, {}, std::nullopt, ArgCase::Help, ""},
+        ArgCase{"TheLastNameWins", {"a", "b"}, {}, std::nullopt, ArgCase::Login, "b"},
+        ArgCase{"AnEmptyArgumentClearsTheName", {"a", ""}, {}, std::nullopt, ArgCase::Login, ""},
+        ArgCase{"OptionsWithValuesAreIgnored",
+                {"--visible=true", "-vh", "-", "--", "n"},
+                {},
+                std::nullopt,
+                ArgCase::Login,
+                "n"},
+        ArgCase{"TheSettingShowsTheWindow",
+                {"n"},
+                {{"GEMINI_BROWSER_VISIBLE", "true"}},
+                std::nullopt,
+                ArgCase::Login,
+                "n",
+                true},
+        ArgCase{"TheSettingAndTheOption",
+                {"-v", "n"},
+                {{"GEMINI_BROWSER_VISIBLE", "true"}},
+                std::nullopt,
+                ArgCase::Login,
+                "n",
+                true},
+        ArgCase{"TheOptionOverTheSetting",
+                {"--visible", "n"},
+                {{"GEMINI_BROWSER_VISIBLE", "false"}},
+                std::nullopt,
+                ArgCase::Login,
+                "n",
+                true},
+        ArgCase{"ARelativePoolFromDotEnv",
+                {"n"},
+                {},
+                "GEMINI_ACCOUNT_DIR=my pool\nGEMINI_BROWSER_VISIBLE=1\n",
+                ArgCase::Login,
+                "n",
+                true,
+                "work/my pool"},
+        ArgCase{"ANameThePoolRefuses",
+                {"a/b"},
+                {},
+                std::nullopt,
+                ArgCase::Fails,
+                "",
+                false,
+                "",
+                "Error: failed to create session: failed to create session dir: invalid session "
+                "name \"a/b\"\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The whole road: a login saved as session-1 is what the page survey tool
+// preloads, and the app receives the cookies the login captured.
+TEST_F(SignportTest, TheSavedSessionIsWhatPagesurveyPreloads) {
+  RequireDisplay();
+  RunResult login = Login(Spec({"session-1"}));
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  std::size_t before = server_->Requests().size();
+
+  ChildSpec survey;
+  survey.program = PAGESURVEY_PATH;
+  survey.env = {
+      {"HOME", home_}, {"TMPDIR", tmp_}, {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)}};
+  auto child = Child::Start(survey);
+  ASSERT_TRUE(child) << child.error().Message();
+  (*child)->Write("\n\n");
+  (*child)->CloseInput();
+  RunResult run = Finish(**child);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("Loaded existing cookies\n"));
+
+  std::vector<std::vector<std::string>> cookiesSent;
+  auto requests = server_->Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].target != "/app") continue;
+    std::vector<std::string> pairs;
+    std::stringstream header(requests[i].cookieHeader);
+    for (std::string pair; std::getline(header, pair, ';');) {
+      pairs.push_back(pair.substr(pair.find_first_not_of(' ')));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    cookiesSent.push_back(pairs);
+  }
+  EXPECT_EQ(cookiesSent, (std::vector<std::vector<std::string>>{
+                             {"NID=511=abc", "SID=sid-0001", "__Secure-1PSID=g.a000&x"}}));
+  ExpectNoBrowserLeft();
+}
+
+}  // namespace
+}  // namespace signporttest
