@@ -1,26 +1,16 @@
 #include "cdp/connection.h"
 
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 namespace cdp {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace json = boost::json;
-namespace websocket = beast::websocket;
 
 namespace {
 
@@ -67,19 +57,10 @@ struct Subscription {
 
 class Connection {
  public:
-  Connection() : ws(ioc) {}
-  ~Connection() {
-    Disconnect(*this);
-    if (thread.joinable()) thread.join();
-  }
+  explicit Connection(Transport t) : transport(std::move(t)) {}
+  ~Connection() { transport.stop(); }
 
-  asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws;
-  std::thread thread;
-  beast::flat_buffer readBuf;
-  // Touched only on the reader thread.
-  std::deque<std::string> outbox;
-  bool writing = false;
+  Transport transport;
 
   std::mutex mu;  // guards everything below
   bool closed = false;
@@ -88,19 +69,6 @@ class Connection {
   std::map<int64_t, std::shared_ptr<Pending>> pending;
   uint64_t nextSub = 0;
   std::multimap<std::string, std::pair<uint64_t, std::shared_ptr<Subscription::State>>> subs;
-
-  void ReadLoop() {
-    ws.async_read(readBuf, [this](beast::error_code ec, size_t) {
-      if (ec) {
-        FailAll(ec.message());
-        return;
-      }
-      std::string text = beast::buffers_to_string(readBuf.data());
-      readBuf.consume(readBuf.size());
-      Dispatch(text);
-      ReadLoop();
-    });
-  }
 
   void Dispatch(const std::string& text) {
     boost::system::error_code ec;
@@ -162,31 +130,6 @@ class Connection {
           base::ErrorKind::Closed));
     }
   }
-
-  void Send(std::string text) {
-    outbox.push_back(std::move(text));
-    if (!writing) WriteNext();
-  }
-
-  void WriteNext() {
-    writing = true;
-    ws.async_write(asio::buffer(outbox.front()), [this](beast::error_code ec, size_t) {
-      outbox.pop_front();
-      if (ec) {
-        // The reader sees the same broken socket and fails every call.
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-        outbox.clear();
-        writing = false;
-        return;
-      }
-      if (outbox.empty()) {
-        writing = false;
-      } else {
-        WriteNext();
-      }
-    });
-  }
 };
 
 Subscription::~Subscription() {
@@ -203,39 +146,20 @@ Subscription::~Subscription() {
   }
 }
 
-base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl) {
-  // ws://host:port/path
-  constexpr std::string_view scheme = "ws://";
-  if (wsUrl.rfind(scheme, 0) != 0) {
-    return base::Error::New(fmt::format("unsupported DevTools address \"{}\"", wsUrl));
-  }
-  std::string rest = wsUrl.substr(scheme.size());
-  size_t slash = rest.find('/');
-  std::string hostPort = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos) {
-    return base::Error::New(fmt::format("no port in DevTools address \"{}\"", wsUrl));
-  }
-  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
-
-  auto conn = std::make_shared<Connection>();
-  try {
-    asio::ip::tcp::resolver resolver(conn->ioc);
-    auto endpoints = resolver.resolve(host, port);
-    beast::get_lowest_layer(conn->ws).connect(endpoints);
-    beast::get_lowest_layer(conn->ws).socket().set_option(asio::ip::tcp::no_delay(true));
-    conn->ws.read_message_max(256u << 20);
-    conn->ws.text(true);
-    conn->ws.handshake(hostPort, path);
-  } catch (const boost::system::system_error& e) {
-    return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.code().message()));
-  } catch (const std::exception& e) {
-    return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.what()));
-  }
-  conn->ReadLoop();
-  conn->thread = std::thread([c = conn.get()] { c->ioc.run(); });
+std::shared_ptr<Connection> ConnectOver(Transport transport) {
+  auto conn = std::make_shared<Connection>(std::move(transport));
+  Connection* c = conn.get();
+  c->transport.start({
+      [c](std::string message) { c->Dispatch(message); },
+      [c](const std::string& reason) { c->FailAll(reason); },
+  });
   return conn;
+}
+
+base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl) {
+  auto transport = DialWebSocket(wsUrl);
+  if (!transport) return transport.error();
+  return ConnectOver(std::move(*transport));
 }
 
 namespace {
@@ -267,8 +191,7 @@ base::Expected<Sent> Start(Connection& conn, const std::string& sessionId,
   msg["method"] = method;
   msg["params"] = std::move(params);
   if (!sessionId.empty()) msg["sessionId"] = sessionId;
-  asio::post(conn.ioc,
-             [c = &conn, text = json::serialize(msg)]() mutable { c->Send(std::move(text)); });
+  conn.transport.send(json::serialize(msg));
   return sent;
 }
 
@@ -331,10 +254,7 @@ bool IsClosed(Connection& conn) {
 }
 
 void Disconnect(Connection& conn) {
-  asio::post(conn.ioc, [c = &conn] {
-    beast::error_code ignored;
-    beast::get_lowest_layer(c->ws).socket().close(ignored);
-  });
+  conn.transport.close();
 }
 
 }  // namespace cdp

@@ -1,9 +1,11 @@
-// One WebSocket connection to a browser's DevTools endpoint.
+// One connection to a browser's DevTools endpoint: the router of its
+// messages, over a transport (transport.h).
 //
-// A background thread reads every message: replies are routed to their call
-// by `id`, events to the handlers of their `sessionId` (flattened sessions;
-// the browser's own events have none). When the connection breaks, every
-// pending call fails at once and later calls fail straight away.
+// The transport's thread hands over every incoming message: replies are
+// routed to their call by `id`, events to the handlers of their `sessionId`
+// (flattened sessions; the browser's own events have none). When the
+// transport closes, every pending call fails at once and later calls fail
+// straight away.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
+#include "cdp/transport.h"
 
 namespace cdp {
 
@@ -26,8 +29,11 @@ using Deadline = std::optional<Clock::time_point>;  // none: wait as long as it 
 
 class Connection;
 
-// Connects to "ws://host:port/path".
+// Connects to "ws://host:port/path" over a WebSocket.
 base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
+
+// A connection over a transport that is already open; it is started here.
+std::shared_ptr<Connection> ConnectOver(Transport transport);
 
 // Sends `method` with `params` on `sessionId` ("" for the browser itself) and
 // waits for the reply's `result`. A protocol error, a broken connection and a

@@ -2,3 +2,8 @@ relaymoor_test(cdp_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
   LIBS cdp test_support
   LABEL chromium)
+
+# The router over a transport in memory: no browser, milliseconds.
+relaymoor_test(cdp_router_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/router_test.cpp
+  LIBS cdp Threads::Threads)

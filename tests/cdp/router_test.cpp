@@ -1,0 +1,181 @@
+// The client's message router over a transport in memory: the browser's side
+// is a script of messages, so every order and fault can be played at will and
+// in milliseconds. What only a real browser shows is in client_test.cpp.
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "cdp/connection.h"
+#include "memory_transport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+// What a call came back with: "ok <result>" or "error <message>".
+std::string Outcome(const base::Expected<json::object>& r) {
+  if (r) return "ok " + json::serialize(*r);
+  return std::string(r.error().Is(base::ErrorKind::Closed) ? "closed " : "error ") +
+         r.error().Message();
+}
+
+struct Script {
+  const char* name;
+  int calls;                             // calls M1..Mn, each sent before the next is made
+  std::vector<std::string> peer;         // what the browser sends then, in order; "close" breaks it
+  std::vector<std::string> outcomes;     // of M1..Mn
+  std::vector<std::string> events = {};  // "method params" seen by a subscriber to session "S"
+};
+
+class RouterScriptTest : public ::testing::TestWithParam<Script> {};
+
+TEST_P(RouterScriptTest, RoutesTheScript) {
+  const Script& sc = GetParam();
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  std::vector<std::string> events;
+  auto sub = cdp::Subscribe(conn, "S", [&](const std::string& method, const json::object& p) {
+    events.push_back(method + " " + json::serialize(p));
+  });
+
+  std::vector<std::future<base::Expected<json::object>>> calls;
+  for (int i = 1; i <= sc.calls; ++i) {
+    std::string method = "M" + std::to_string(i);
+    calls.push_back(std::async(std::launch::async, [&conn, method] {
+      return cdp::Call(*conn, "S", method, {{"n", 1}});
+    }));
+    auto sent = wire.NextSent();
+    ASSERT_TRUE(sent) << "call " << i << " was not sent";
+    EXPECT_EQ(json::parse(*sent), json::parse(R"({"id":)" + std::to_string(i) + R"(,"method":")" +
+                                              method + R"(","params":{"n":1},"sessionId":"S"})"));
+  }
+  for (const std::string& m : sc.peer) {
+    if (m == "close") {
+      wire.Close("End of file");
+    } else {
+      wire.Deliver(m);
+    }
+  }
+  std::vector<std::string> outcomes;
+  for (auto& c : calls) {
+    if (c.wait_for(5s) != std::future_status::ready) {
+      outcomes.push_back("still waiting");
+      wire.Close("test over");
+    }
+    outcomes.push_back(Outcome(c.get()));
+  }
+  EXPECT_EQ(outcomes, sc.outcomes);
+  EXPECT_EQ(events, sc.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RouterScriptTest,
+    ::testing::Values(
+        Script{"RepliesOutOfOrder",
+               3,
+               {R"({"id":3,"result":{"v":3}})", R"({"id":1,"result":{"v":1}})",
+                R"({"id":2,"result":{"v":2}})"},
+               {R"(ok {"v":1})", R"(ok {"v":2})", R"(ok {"v":3})"}},
+        Script{
+            "EventsBetweenReplies",
+            2,
+            {R"({"method":"Page.loadEventFired","params":{"t":1},"sessionId":"S"})",
+             R"({"id":2,"result":{}})",
+             R"({"method":"Page.loadEventFired","params":{"t":2},"sessionId":"other"})",
+             R"({"method":"Target.targetCreated","params":{}})",
+             R"({"method":"Page.frameNavigated","sessionId":"S"})", R"({"id":1,"result":{"v":1}})"},
+            {R"(ok {"v":1})", "ok {}"},
+            {R"(Page.loadEventFired {"t":1})", "Page.frameNavigated {}"}},
+        Script{"UnknownIdsAndMessagesThatAreNoObjectsArePassedOver",
+               1,
+               {R"({"id":99,"result":{"v":99}})", R"({"id":"1","result":{"v":"text id"}})", "[1,2]",
+                R"("text")", "17", R"({"id":1.5,"result":{}})", R"({"id":1,"result":{"v":1}})"},
+               {R"(ok {"v":1})"}},
+        Script{"AReplyWithoutAResultObjectIsAnEmptyResult",
+               2,
+               {R"({"id":1})", R"({"id":2,"result":[1]})"},
+               {"ok {}", "ok {}"}},
+        Script{
+            "AProtocolErrorNamesTheMethod",
+            2,
+            {R"({"id":1,"error":{"code":-32000,"message":"No target with given id","data":"x"}})",
+             R"({"id":2,"error":{"code":-32601,"message":"'M2' wasn't found"}})"},
+            {"error M1: No target with given id: x (-32000)",
+             "error M2: 'M2' wasn't found (-32601)"}},
+        Script{"TheTransportClosingFailsEveryCallInFlight",
+               3,
+               {R"({"id":2,"result":{"v":2}})", "close", R"({"id":1,"result":{"v":1}})"},
+               {"closed M1: connection to the browser closed: End of file", R"(ok {"v":2})",
+                "closed M3: connection to the browser closed: End of file"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Router, CallsAfterTheCloseFailAtOnce) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  wire.Close("End of file");
+  EXPECT_TRUE(cdp::IsClosed(*conn));
+  EXPECT_EQ(Outcome(cdp::Call(*conn, "", "Browser.getVersion", {})),
+            "closed Browser.getVersion: connection to the browser closed: End of file");
+  EXPECT_FALSE(wire.NextSent(50ms)) << "nothing is sent on a closed connection";
+}
+
+// A reply that comes after its call gave up is dropped, and the connection
+// goes on serving the calls after it.
+TEST(Router, AReplyJustAfterItsDeadlineIsDropped) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto late = cdp::Call(*conn, "", "Slow", {}, cdp::Clock::now() + 30ms);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(base::ErrorKind::Deadline));
+  EXPECT_EQ(late.error().Message(), "Slow: deadline exceeded");
+  ASSERT_TRUE(wire.NextSent());
+  wire.Deliver(R"({"id":1,"result":{"late":true}})");
+
+  auto next = std::async(std::launch::async, [&] { return cdp::Call(*conn, "", "Next", {}); });
+  auto sent = wire.NextSent();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(json::parse(*sent).as_object().at("id"), 2);
+  wire.Deliver(R"({"id":2,"result":{"v":2}})");
+  EXPECT_EQ(Outcome(next.get()), R"(ok {"v":2})");
+}
+
+// CallInOrder has every call on the wire before it waits for any answer, and
+// reports the first failure in the order of the calls.
+TEST(Router, CallInOrderSendsAllThenReportsTheFirstFailure) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto done = std::async(std::launch::async, [&] {
+    return cdp::CallInOrder(*conn, "S", {{"A", {}}, {"B", {}}, {"C", {}}});
+  });
+  std::vector<std::string> methods;
+  for (int i = 0; i < 3; ++i) {
+    auto sent = wire.NextSent();
+    ASSERT_TRUE(sent) << "call " << i << " was not sent before any answer";
+    methods.push_back(std::string(json::parse(*sent).as_object().at("method").as_string()));
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"A", "B", "C"}));
+  wire.Deliver(R"({"id":3,"error":{"code":1,"message":"third"}})");
+  wire.Deliver(R"({"id":2,"error":{"code":1,"message":"second"}})");
+  wire.Deliver(R"({"id":1,"result":{}})");
+  base::Error err = done.get();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "B: second (1)");
+}
+
+// A subscription dropped before an event arrives hears nothing of it.
+TEST(Router, ADroppedSubscriptionHearsNoMore) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  int heard = 0;
+  auto sub = cdp::Subscribe(conn, "", [&](const std::string&, const json::object&) { ++heard; });
+  wire.Deliver(R"({"method":"E","params":{}})");
+  sub.reset();
+  wire.Deliver(R"({"method":"E","params":{}})");
+  EXPECT_EQ(heard, 1);
+}
+
+}  // namespace
