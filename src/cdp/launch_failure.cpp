@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_text.h"
 #include "cdp/launcher.h"
 
 namespace cdp {
@@ -37,25 +38,6 @@ std::string_view WithoutLogPrefix(std::string_view line) {
   return line.substr(close + 2);
 }
 
-// The browser's bytes are not ours to send to a terminal as they are:
-// control characters become visible escapes.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool Blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -74,9 +56,9 @@ std::string TellingLine(const std::vector<std::string>& lines) {
     if (Blank(*it)) continue;
     std::string_view shown = WithoutLogPrefix(*it);
     if (shown.size() > kMaxShownBytes) {
-      return Printable(shown.substr(0, kMaxShownBytes)) + "...";
+      return base::TerminalSafe(shown.substr(0, kMaxShownBytes), base::LineBreaks::Escape) + "...";
     }
-    return Printable(shown);
+    return base::TerminalSafe(shown, base::LineBreaks::Escape);
   }
   return "";
 }
