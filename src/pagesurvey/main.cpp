@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/terminal_text.h"
 #include "cdp/connection.h"
 #include "cdp/launcher.h"
 #include "cdp/page.h"
@@ -72,21 +73,28 @@ std::string attributeText(const cdp::Element& el, const std::string& name) {
   return **attr;
 }
 
+// What the page says, fit for the terminal: a page could otherwise clear or
+// retitle it, or worse, with escape sequences in its attributes.
+std::string shown(std::string_view pageText) {
+  return base::TerminalSafe(pageText, base::LineBreaks::Keep);
+}
+
 // One element line; items are read in the order they are printed, and an
 // item whose read fails still leaves a line behind.
 std::string elementLine(Section section, std::size_t index, const cdp::Element& el) {
   auto tag = cdp::Property(el, "tagName");
-  std::string tagText = tag ? *tag : "<nil>";
-  std::string cls = attributeText(el, "class");
-  std::string aria = attributeText(el, "aria-label");
+  std::string tagText = shown(tag ? *tag : "<nil>");
+  std::string cls = shown(attributeText(el, "class"));
+  std::string aria = shown(attributeText(el, "aria-label"));
   if (section == Section::InputFields) {
-    std::string placeholder = attributeText(el, "placeholder");
+    std::string placeholder = shown(attributeText(el, "placeholder"));
     return fmt::format("    [{}] tag={} class={} aria-label={} placeholder={}\n", index, tagText,
                        cls, aria, placeholder);
   }
+  // Cut first, by bytes, so the limit counts the page's own bytes.
   auto text = cdp::DisplayText(el);
   return fmt::format("    [{}] tag={} class={} aria-label={} text={}\n", index, tagText, cls, aria,
-                     truncate(text ? *text : "", kTextLimit));
+                     shown(truncate(text ? *text : "", kTextLimit)));
 }
 
 // One section of the report: its heading, then for each selector that finds

@@ -315,6 +315,38 @@ TEST_F(PagesurveyTest, AFailedNavigationIsReportedAndTheSessionGoesOn) {
   EXPECT_TRUE(run.out.ends_with(kClosePrompt)) << run.out;
 }
 
+// A page's text reaches the terminal with its control characters shown, not
+// acted on: no clearing, no new title, no colours.
+TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{
+        .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+        .body =
+            "<!DOCTYPE html><title>Gemini</title>"
+            "<textarea class=\"a\x1b[2Jb\" aria-label=\"\x1b]0;owned\x07\" "
+            "placeholder=\"p\x07q\"></textarea>"
+            "<button class=\"c\" aria-label=\"x\xc2\x9by\">T\x1b[31mred\x7f</button>"};
+  });
+  RunResult run = RunWithInput("\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kHeader + kPrompts +
+                         "=== DOM Analysis ===\n"
+                         "\n"
+                         "Looking for input fields...\n"
+                         "  Found 1 elements with: textarea\n"
+                         "    [0] tag=TEXTAREA class=a\\x1b[2Jb aria-label=\\x1b]0;owned\\x07 "
+                         "placeholder=p\\x07q\n"
+                         "\n"
+                         "Looking for send buttons...\n"
+                         "  Found 1 elements with: button\n"
+                         "    [0] tag=BUTTON class=c aria-label=x\\u009by text=T\\x1b[31mred\\x7f\n"
+                         "\n"
+                         "Looking for model selector...\n" +
+                         kClosePrompt);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
   std::string notABrowser = home_ + "/chromium";
   ASSERT_FALSE(sys::ReplaceFile(notABrowser, "not a program\n", 0644));
