@@ -1,5 +1,8 @@
 #include "geminiweb/page_cookies.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace geminiweb {
 
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page) {
@@ -36,7 +39,22 @@ base::Error SetCookiesOnPage(const cdp::Page& page, const std::vector<Cookie>& c
   for (const Cookie& c : cookies) {
     params.push_back({c.Name, c.Value, c.Domain, c.Path, c.Expires, c.HTTPOnly, c.Secure});
   }
-  return cdp::SetCookies(page, params);
+  base::Error batch = cdp::SetCookies(page, params);
+  if (!batch || batch.Is(base::ErrorKind::Closed) || batch.Is(base::ErrorKind::Deadline)) {
+    return batch;
+  }
+  // The browser refuses a whole batch for one cookie it will not take (one
+  // without a domain, say). One at a time, every good cookie still gets in,
+  // and the refused ones are named; never by value, which is a secret.
+  std::vector<std::string> refused;
+  for (const cdp::CookieParam& p : params) {
+    base::Error err = cdp::SetCookies(page, {p});
+    if (err.Is(base::ErrorKind::Closed) || err.Is(base::ErrorKind::Deadline)) return err;
+    if (err) refused.push_back(fmt::format("{:?}", p.name));
+  }
+  if (refused.empty()) return base::Error::Success();
+  return base::Error::New(fmt::format("the browser refused {} of {} cookies: {}", refused.size(),
+                                      params.size(), fmt::join(refused, ", ")));
 }
 
 }  // namespace geminiweb

@@ -16,7 +16,9 @@ namespace geminiweb {
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page);
 
 // Puts `cookies` into the browser in one request. An empty list clears every
-// cookie the browser holds, of every site. The client's error unchanged.
+// cookie the browser holds, of every site. When the browser refuses the
+// request, the cookies go one at a time: those it takes stay set, and the
+// error names the refused ones. Otherwise the client's error unchanged.
 base::Error SetCookiesOnPage(const cdp::Page& page, const std::vector<Cookie>& cookies);
 
 }  // namespace geminiweb

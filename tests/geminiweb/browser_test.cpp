@@ -171,6 +171,23 @@ TEST_F(BrowserTest, CookieRoundTripThroughTheFileLosesNothing) {
   (void)sys::RemoveTree(*dir);
 }
 
+// One cookie the browser will not take costs only that cookie.
+TEST_F(BrowserTest, ARefusedCookieDropsOnlyItself) {
+  auto b = Start();
+  auto page = Page(b);
+  std::vector<geminiweb::Cookie> cookies(3);
+  cookies[0] = {.Name = "A", .Value = "1", .Domain = "gemini.google.com", .Path = "/"};
+  cookies[1] = {.Name = "NO DOMAIN", .Value = "secret-value", .Domain = "", .Path = "/"};
+  cookies[2] = {.Name = "C", .Value = "3", .Domain = ".google.com", .Path = "/"};
+  base::Error err = geminiweb::SetCookiesOnPage(page, cookies);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "the browser refused 1 of 3 cookies: \"NO DOMAIN\"");
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+  std::string sent = LastCookieHeader("/app");
+  EXPECT_TRUE(sent == "A=1; C=3" || sent == "C=3; A=1") << sent;
+  EXPECT_FALSE(b.Close());
+}
+
 TEST_F(BrowserTest, EmptyCookieListClearsTheBrowser) {
   server->Route("/app", [](const auto&) {
     return Response{.headers = {{"Set-Cookie", "a=1; Path=/"}}, .body = "app"};
