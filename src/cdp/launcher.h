@@ -48,9 +48,9 @@ class LaunchedBrowser {
   // "ws://127.0.0.1:PORT/devtools/browser/..." as the browser printed it.
   const std::string& WebSocketUrl() const;
   pid_t Pid() const;
-  // The browser's user data directory, "<TMPDIR>/cdp-browser-XXXXXX/profile";
-  // its parent also holds the browser's temporary files and crash dumps and
-  // goes with it.
+  // The browser's user data directory, "<TMPDIR>/cdp-browser-<random>/profile",
+  // the random part 16 letters and digits; its parent also holds the browser's
+  // temporary files and crash dumps and goes with it.
   const std::string& ProfileDir() const;
   // The last lines the browser wrote to its standard error.
   std::string RecentOutput() const;

@@ -56,7 +56,7 @@ bool signedIn(std::string_view text) {
 }  // namespace
 
 bool isAuthenticatedAccountDir(std::string_view dir) {
-  base::Expected<std::string> text = sys::ReadFile(base::JoinPath({dir, "cli-config.json"}));
+  base::Expected<std::string> text = sys::ReadRegularFile(base::JoinPath({dir, "cli-config.json"}));
   if (!text) return false;
   try {
     return signedIn(*text);

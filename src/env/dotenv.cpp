@@ -15,7 +15,8 @@ std::optional<std::string> processWorkingDir() {
 }
 
 std::optional<EnvSource> parseDotEnv(const std::string& path) {
-  base::Expected<std::string> text = sys::ReadFile(path);
+  // A FIFO or a device named .env counts as unreadable instead of hanging us.
+  base::Expected<std::string> text = sys::ReadRegularFile(path);
   if (!text) return std::nullopt;
 
   EnvSource out;

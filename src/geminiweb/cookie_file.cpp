@@ -20,7 +20,8 @@ base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::str
 }
 
 base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cookieFile) {
-  base::Expected<std::string> text = sys::ReadFile(cookieFile);
+  // A FIFO or a device in its place must not hang or flood the caller.
+  base::Expected<std::string> text = sys::ReadRegularFile(cookieFile);
   if (!text) return base::Error::Wrap("failed to read cookies: ", text.error());
   base::Expected<std::vector<Cookie>> cookies = ReadJsonList<Cookie>(*text, CookieFields);
   if (!cookies) return base::Error::Wrap("failed to parse cookies: ", cookies.error());

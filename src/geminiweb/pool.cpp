@@ -69,6 +69,16 @@ base::Expected<std::shared_ptr<GeminiSession>> SessionPool::CreateSession(const 
   }
   std::lock_guard lock(mu);
   std::string sessionDir = base::JoinPath({dir, name});
+  // The loader skips a session folder that is a link, so one made here would
+  // write, under this name, into whatever folder it leads to: another
+  // session's, say. Links above it (the pool folder, the home) are fine.
+  auto kind = sys::LinkKind(sessionDir);
+  if (!kind) return base::Error::Wrap("failed to create session dir: ", kind.error());
+  if (*kind == sys::FileKind::Symlink) {
+    return base::Error::Wrap(
+        "failed to create session dir: ",
+        base::Error::New(fmt::format("{} is a symbolic link, not a session folder", sessionDir)));
+  }
   if (base::Error err = sys::MakeDirs(sessionDir, 0755)) {
     return base::Error::Wrap("failed to create session dir: ", err);
   }

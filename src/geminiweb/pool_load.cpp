@@ -11,7 +11,7 @@ base::Expected<std::vector<std::shared_ptr<GeminiSession>>> loadSessions(const s
   for (const sys::DirEntry& e : *entries) {
     // The kind is the entry's own: a link to a session directory is skipped.
     if (e.kind != sys::FileKind::Directory) continue;
-    auto text = sys::ReadFile(base::JoinPath({dir, e.name, "session.json"}));
+    auto text = sys::ReadRegularFile(base::JoinPath({dir, e.name, "session.json"}));
     if (!text) continue;
     auto s = parseSession(*text);
     if (!s) continue;

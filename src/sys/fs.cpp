@@ -2,14 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,6 +63,288 @@ base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return base::Error::Success();
+}
+
+base::Error InjectedFault(int fd) {
+  std::lock_guard lock(faultMu);
+  return writeFault ? writeFault(fd) : base::Error::Success();
+}
+
+std::mutex listHookMu;
+ListDirHook listHook;
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  // 0 or the errno of a failed close (a delayed write error, on some file systems).
+  int close() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+const char* KindWord(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown kind";
+}
+
+base::Error NotRegular(std::string_view op, const std::string& path, mode_t mode) {
+  return base::Error::New(
+      fmt::format("{} {}: not a regular file but {}", op, path, KindWord(mode)));
+}
+
+base::Error TooLarge(const std::string& path, std::size_t limit) {
+  std::string size =
+      limit % (1 << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+  return base::Error::New(fmt::format("read {}: larger than {}", path, size));
+}
+
+// The directory part and the last element, split at the last '/' without any
+// cleaning: "a/../b" stays as it is, since a may be a symbolic link.
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The file that `path` leads to once every symbolic link of its last element
+// is followed (the directories on the way are the kernel's to follow). A link
+// that leads nowhere gives the path it names.
+base::Expected<std::string> ResolveLinks(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno == ENOENT) return cur;
+      return SysError("stat", path, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return cur;
+    if (hops == 40) return SysError("resolve", path, ELOOP);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    while (true) {
+      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+      if (n < 0) return SysError("readlink", path, errno);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // changed since the lstat
+    }
+    if (target.empty()) return SysError("readlink", path, ENOENT);
+    cur = target.front() == '/' ? target : SplitLast(cur).first + "/" + target;
+  }
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempRandom = 6;
+
+std::string TempPrefix(const std::string& name) {
+  return "." + name + std::string(kTempMark);  // the leading dot keeps it out of casual listings
+}
+
+bool IsOurTemp(std::string_view entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kTempRandom || !entry.starts_with(prefix)) return false;
+  return std::all_of(
+      entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// A save holds an exclusive flock on its temporary file from creation to
+// rename, and the kernel drops it when the process dies. So a temporary file
+// of ours that can be locked belongs to a save that was killed; it may hold
+// cookie values and goes. One held by a running save, or one we cannot open,
+// stays.
+void RemoveStaleTemps(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::string prefix = TempPrefix(name);
+  while (struct dirent* de = ::readdir(d)) {
+    if (!IsOurTemp(de->d_name, prefix)) continue;
+    Fd fd(::openat(::dirfd(d), de->d_name,
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(::dirfd(d), de->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Creates and locks a fresh temporary file beside `name` in `dir`, with
+// `mode` and the umask. Returns its descriptor and sets `path`, or returns
+// -errno.
+int CreateTemp(const std::string& dir, const std::string& name, mode_t mode, std::string* path) {
+  std::string prefix = dir + "/" + TempPrefix(name);  // uncleaned: dir may hold links and ".."
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + RandomName(kTempRandom);
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -errno;
+    }
+    // Between the create and the lock another save may take the file for a
+    // stale one and remove it; then it has no name left and we start again.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      *path = std::move(candidate);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -EEXIST;
+}
+
+// The extended attributes of a file, by name; nullopt when they cannot be read.
+template <typename List, typename Get>
+std::optional<std::map<std::string, std::string>> Xattrs(List list, Get get) {
+  std::map<std::string, std::string> out;
+  std::string names;
+  while (true) {
+    ssize_t size = list(nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return out;  // a file system without them
+      return std::nullopt;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    ssize_t got = list(names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: grew meanwhile
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    std::string key = names.c_str() + at;
+    at += key.size() + 1;
+    if (key.empty()) continue;
+    std::string value;
+    while (true) {
+      ssize_t size = get(key.c_str(), nullptr, 0);
+      if (size < 0) return std::nullopt;
+      value.resize(static_cast<std::size_t>(size));
+      ssize_t got = get(key.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return std::nullopt;
+    }
+    out.emplace(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+// Gives the temporary file `fd` the owner, group and permission bits of the
+// file `target` (stat `old`) and checks that it carries the same extended
+// attributes. False when something cannot be carried over, so that the file
+// has to be written in place; an error for any other failure.
+base::Expected<bool> KeepAttributes(int fd, const std::string& target, const struct stat& old,
+                                    const std::string& shown) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return SysError("stat", shown, errno);
+  // The owner before the bits: a chown clears the set-id bits.
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (errno == EPERM || errno == EACCES) return false;
+      return SysError("chown", shown, errno);
+    }
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return SysError("chmod", shown, errno);
+  // Attributes the new file gets anyway (a security label, a directory's
+  // default ACL) cost nothing; any other would be lost by the rename.
+  const char* t = target.c_str();
+  auto had = Xattrs([&](char* b, std::size_t n) { return ::llistxattr(t, b, n); },
+                    [&](const char* k, void* b, std::size_t n) { return ::lgetxattr(t, k, b, n); });
+  if (!had) return false;
+  if (had->empty()) return true;
+  auto got =
+      Xattrs([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); },
+             [&](const char* k, void* b, std::size_t n) { return ::fgetxattr(fd, k, b, n); });
+  return got && *got == *had;
+}
+
+// The plain write: truncate the file itself and write it. Only a regular file
+// is written; the open neither follows a link nor waits on a FIFO.
+base::Error WriteInPlace(const std::string& target, const std::string& shown,
+                         std::string_view data) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", shown, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular("write", shown, st.st_mode);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return SysError("fcntl", shown, errno);
+  }
+  if (::ftruncate(fd.get(), 0) != 0) return SysError("truncate", shown, errno);
+  if (base::Error err = InjectedFault(fd.get())) return err;
+  if (base::Error err = WriteAll(fd.get(), data, shown)) return err;
+  if (::fsync(fd.get()) != 0) return SysError("fsync", shown, errno);
+  if (int err = fd.close()) return SysError("close", shown, err);
+  return base::Error::Success();
+}
+
+// Empties what it can of the open directory `dirFd`: files, links and empty
+// directories go. Sets `entered` to an opened sub-directory that is not
+// empty, leaving the rest of this level for later; returns when a pass finds
+// the level empty, or the errno of a removal that failed.
+int EmptyOneLevel(int dirFd, int* entered) {
+  // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+  alignas(8) char buf[4096];
+  while (true) {
+    // Removals while the directory is read may shift entries past the
+    // reader, so it is read again until a pass finds nothing.
+    if (::lseek(dirFd, 0, SEEK_SET) != 0) return errno;
+    bool sawEntry = false;
+    while (true) {
+      long n = ::syscall(SYS_getdents64, dirFd, buf, sizeof buf);
+      if (n < 0) return errno;
+      if (n == 0) break;
+      for (long off = 0; off < n;) {
+        unsigned short reclen;
+        std::memcpy(&reclen, buf + off + 16, sizeof reclen);
+        unsigned char type = static_cast<unsigned char>(buf[off + 18]);
+        const char* name = buf + off + 19;
+        off += reclen;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        sawEntry = true;
+        if (type != DT_DIR) {
+          if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) continue;
+          if (errno != EISDIR) return errno;
+        }
+        if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+        if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+        int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return errno;
+        *entered = sub;
+        return 0;
+      }
+    }
+    if (!sawEntry) return 0;
+  }
 }
 
 }  // namespace
@@ -104,74 +396,145 @@ base::Expected<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+base::Expected<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer and that of
+  // a device from waiting for a carrier; O_NOCTTY keeps a terminal from
+  // becoming ours.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular("read", path, st.st_mode);
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return TooLarge(path, limit);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return SysError("fcntl", path, errno);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (out.size() + static_cast<std::size_t>(n) > limit) return TooLarge(path, limit);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 void SetWriteFaultForTesting(WriteFault fault) {
   std::lock_guard lock(faultMu);
   writeFault = std::move(fault);
 }
 
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode) {
-  // The leading dot keeps the file out of casual listings while it exists.
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string tmpl = base::JoinPath({base::DirPath(path), "." + name + ".tmp-XXXXXX"});
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return SysError("create", tmpl, errno);
-  std::string tmp(buf.data());
-  auto fail = [&](base::Error err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  };
+  auto resolved = ResolveLinks(path);
+  if (!resolved) return resolved.error();
+  const std::string& target = *resolved;
+  auto [dir, name] = SplitLast(target);
 
   struct stat old {};
-  mode_t mode;
-  if (::stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = newMode & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) return fail(SysError("chmod", tmp, errno));
+  bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return SysError("stat", path, errno);
+  if (exists && !S_ISREG(old.st_mode)) return NotRegular("write", path, old.st_mode);
 
-  {
-    std::lock_guard lock(faultMu);
-    if (writeFault) {
-      if (base::Error err = writeFault(fd)) return fail(err);
+  RemoveStaleTemps(dir, name);
+
+  // Every name of a hard-linked file has to go on seeing the one file.
+  bool inPlace = exists && old.st_nlink > 1;
+  Fd fd;
+  std::string tmp;
+  if (!inPlace) {
+    // A replaced file's text never sits in a file more open than 0600; a new
+    // one is created as a plain create would make it, umask included.
+    int made = CreateTemp(dir, name, exists ? 0600 : newMode, &tmp);
+    if (made >= 0) {
+      fd = Fd(made);
+    } else if (exists && (made == -EACCES || made == -EPERM || made == -EROFS)) {
+      inPlace = true;  // a directory we may not write to, a file we may
+    } else {
+      return SysError("create a temporary file for", path, -made);
     }
   }
-  if (base::Error err = WriteAll(fd, data, tmp)) return fail(err);
-  if (::fsync(fd) != 0) return fail(SysError("fsync", tmp, errno));
-  if (::close(fd) != 0) {
-    int err = errno;
+  auto dropTemp = [&] {
+    fd.reset();
     ::unlink(tmp.c_str());
-    return SysError("close", tmp, err);
+  };
+  if (!inPlace && exists) {
+    auto kept = KeepAttributes(fd.get(), target, old, path);
+    if (!kept) {
+      dropTemp();
+      return kept.error();
+    }
+    if (!*kept) {
+      dropTemp();
+      inPlace = true;
+    }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (inPlace) return WriteInPlace(target, path, data);
+
+  if (base::Error err = InjectedFault(fd.get())) {
+    dropTemp();
+    return err;
+  }
+  if (base::Error err = WriteAll(fd.get(), data, path)) {
+    dropTemp();
+    return err;
+  }
+  if (::fsync(fd.get()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    dropTemp();
+    return SysError("fsync", path, err);
+  }
+  if (int err = fd.close()) {
+    dropTemp();
+    return SysError("close", path, err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    dropTemp();
     return SysError("rename", path, err);
   }
   // Make the rename itself durable; a failure here loses nothing already there.
-  int dfd = ::open(base::DirPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) ::fsync(dfd.get());
   return base::Error::Success();
+}
+
+void SetListDirHookForTesting(ListDirHook hook) {
+  std::lock_guard lock(listHookMu);
+  listHook = std::move(hook);
 }
 
 base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return SysError("open", path, errno);
+  ListDirHook hook;
+  {
+    std::lock_guard lock(listHookMu);
+    hook = listHook;
+  }
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (struct dirent* de = ::readdir(dir)) {
+  int err = 0;
+  while (true) {
+    // readdir tells its end from its failure only through errno, which
+    // anything called in the loop may have set.
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (!de) {
+      err = errno;
+      break;
+    }
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
+    unsigned char type = hook ? static_cast<unsigned char>(DT_UNKNOWN) : de->d_type;
     FileKind kind = FileKind::Other;
-    switch (de->d_type) {
+    switch (type) {
       case DT_REG:
         kind = FileKind::Regular;
         break;
@@ -182,9 +545,12 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
         kind = FileKind::Symlink;
         break;
       case DT_UNKNOWN: {
+        if (hook) hook(name);
         struct stat st {};
         if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
           kind = KindOf(st.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // removed since it was listed
         }
         break;
       }
@@ -193,7 +559,6 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
     }
     entries.push_back({std::move(name), kind});
   }
-  int err = errno;
   ::closedir(dir);
   if (err != 0) return SysError("readdir", path, err);
   std::sort(entries.begin(), entries.end(),
@@ -202,27 +567,85 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
 }
 
 base::Error RemoveTree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? base::Error::Success() : SysError("lstat", path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    auto entries = ListDir(path);
-    if (!entries) return entries.error();
-    for (const DirEntry& e : *entries) {
-      if (base::Error err = RemoveTree(path + "/" + e.name)) return err;
-    }
-    if (::rmdir(path.c_str()) != 0) return SysError("rmdir", path, errno);
-    return base::Error::Success();
-  }
-  if (::unlink(path.c_str()) != 0) return SysError("unlink", path, errno);
+  if (int err = RemoveTreeSignalSafe(path.c_str())) return SysError("remove", path, err);
   return base::Error::Success();
 }
 
-base::Expected<std::string> MakeTempDir(std::string_view prefix) {
+int RemoveTreeSignalSafe(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return 0;
+    if (err == ENOTDIR || err == ELOOP) {  // a file or a link: itself only
+      return ::unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    return ::rmdir(path) == 0 || errno == ENOENT ? 0 : err;  // an unreadable but empty one
+  }
+  // Walks down one directory at a time and back up through "..": each level
+  // is emptied of files and empty directories; the first directory that is
+  // not empty is entered, and a level found empty is left for its parent,
+  // whose next pass removes it. Nothing but the depth is kept, so no depth
+  // is too deep.
+  long depth = 0;
+  while (true) {
+    int entered = -1;
+    int err = EmptyOneLevel(fd, &entered);
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
+    if (entered >= 0) {
+      ::close(fd);
+      fd = entered;
+      ++depth;
+      continue;
+    }
+    if (depth == 0) break;
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parentErr = errno;
+    ::close(fd);
+    if (parent < 0) return parentErr;
+    fd = parent;
+    --depth;
+  }
+  ::close(fd);
+  return ::rmdir(path) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+std::string TempRoot() {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string root = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
-  std::string tmpl = base::JoinPath({root, std::string(prefix) + "XXXXXX"});
+  return (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+}
+
+std::string RandomName(std::size_t n) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<unsigned char> bytes(n);
+  std::size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::getrandom(bytes.data() + have, n - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Without getrandom (a kernel before 3.17) the clock and pid stand in.
+      std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
+                           static_cast<std::uint64_t>(std::time(nullptr)) ^
+                           reinterpret_cast<std::uintptr_t>(bytes.data());
+      for (; have < n; ++have) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        bytes[have] = static_cast<unsigned char>(seed >> 33);
+      }
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  // 62 does not divide 256; the slight lean toward the first letters is harmless here.
+  std::string out(n, 'x');
+  for (std::size_t i = 0; i < n; ++i) out[i] = kAlphabet[bytes[i] % 62];
+  return out;
+}
+
+base::Expected<std::string> MakeTempDir(std::string_view prefix) {
+  std::string tmpl = base::JoinPath({TempRoot(), std::string(prefix) + "XXXXXX"});
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) return SysError("mkdtemp", tmpl, errno);  // 0700

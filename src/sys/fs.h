@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,20 +27,43 @@ base::Expected<FileKind> Kind(const std::string& path);
 // existing directory is fine; an existing non-directory is an error.
 base::Error MakeDirs(const std::string& path, mode_t mode);
 
-// The whole file.
+// The whole file, whatever it is.
 base::Expected<std::string> ReadFile(const std::string& path);
 
-// Test seam for ReplaceFile: called with the temporary file's descriptor just
-// before its contents are written; a non-empty error makes the write fail as
-// the system's write would. Null outside tests.
+// Far above any settings, session or cookie file a person keeps.
+inline constexpr std::size_t kUserFileLimit = std::size_t{64} << 20;
+
+// The whole file, for files that a user or another program may have put
+// anything at: only a regular file of at most `limit` bytes is read. A FIFO, a
+// device (a link to /dev/zero), a directory or a larger file is refused with an
+// error that names the file and the reason, without blocking on the open.
+base::Expected<std::string> ReadRegularFile(const std::string& path,
+                                            std::size_t limit = kUserFileLimit);
+
+// Test seam for ReplaceFile: called with the descriptor the text is about to
+// be written to (the temporary file, or the file itself when it is written in
+// place); a non-empty error makes the write fail as the system's write would.
+// Null outside tests.
 using WriteFault = std::function<base::Error(int fd)>;
 void SetWriteFaultForTesting(WriteFault fault);
 
-// Replaces `path` with `data` so that readers see either the old file whole or
-// the new one whole: the text goes to a temporary file in the same directory
-// (created 0600), is flushed to disk and renamed over `path`. A new file gets
-// `newMode` (before the umask); an existing file's permission bits carry over.
-// On failure the old file is untouched and the temporary file is gone.
+// Replaces the file at `path` with `data`, keeping what the user relies on.
+//
+// A symbolic link is written through: the file it leads to is replaced, in
+// that file's own directory. Normally the text goes to a temporary file beside
+// it, is flushed to disk and renamed over it, so readers see the old file
+// whole or the new one whole. A new file is created with `newMode` and the
+// process's umask; a replaced file's owner, group and permission bits carry
+// over. Where the rename could not keep everything the file had, the file is
+// written in place instead (truncated, written, flushed): when the directory
+// refuses the temporary file (EACCES, EPERM, EROFS), when its owner cannot be
+// given to the new file, when it has several links, or when it carries
+// extended attributes (an ACL, say) that the new file would not.
+//
+// Any other failure (a full disk, a quota, an I/O error) leaves the old file
+// whole and the temporary file gone. Only a regular file is replaced. Every
+// error names `path`. Temporary files that an interrupted save of the same
+// file left behind are removed.
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode);
 
 struct DirEntry {
@@ -50,8 +74,26 @@ struct DirEntry {
 // The entries of `path` without "." and "..", sorted by name in byte order.
 base::Expected<std::vector<DirEntry>> ListDir(const std::string& path);
 
-// Removes `path` and everything below it; a missing path is fine.
+// Test seam for ListDir: while set, every entry's kind is taken as unknown
+// (as some file systems report it), so it is looked up, and the hook runs
+// with the entry's name just before that. Null outside tests.
+using ListDirHook = std::function<void(std::string_view name)>;
+void SetListDirHookForTesting(ListDirHook hook);
+
+// Removes `path` and everything below it, to any depth; a missing path is fine.
 base::Error RemoveTree(const std::string& path);
+
+// RemoveTree for a process between fork and exit: no allocation, no locks,
+// at most two descriptors at a time and no recursion. Symbolic links are
+// removed, never followed. Returns 0, or the errno of the first step that
+// failed (the rest of the tree then stays).
+int RemoveTreeSignalSafe(const char* path);
+
+// The system's temporary directory: TMPDIR, else /tmp.
+std::string TempRoot();
+
+// `n` random letters and digits, for names nobody can guess.
+std::string RandomName(std::size_t n);
 
 // A fresh directory under the system's temporary directory, mode 0700.
 base::Expected<std::string> MakeTempDir(std::string_view prefix);

@@ -1,11 +1,11 @@
 #include "sys/guarded_spawn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "sys/fd_io.h"
+#include "sys/fs.h"
 
 // Between fork and exec (or _exit) our process may have other threads that
 // held locks at the moment of the fork, so the guard and the child use only
@@ -43,6 +44,7 @@ constexpr std::int32_t kPidReport = 'P';         // value: the child's pid
 constexpr std::int32_t kForkFailedReport = 'F';  // value: errno
 constexpr std::int32_t kExecFailedReport = 'E';  // value: errno
 constexpr std::int32_t kExitReport = 'X';        // value: the wait status
+constexpr std::int32_t kDirFailedReport = 'D';   // value: errno of the mkdir
 
 // How long the guard keeps killing and reaping until the child's tree is
 // gone. SIGKILL takes effect within milliseconds; the bound only keeps a
@@ -50,14 +52,12 @@ constexpr std::int32_t kExitReport = 'X';        // value: the wait status
 constexpr int kDrainRounds = 5000;
 constexpr long kDrainPauseNs = 2'000'000;
 
-// Deepest directory level the guard descends into when removing the tree.
-constexpr int kMaxRemoveDepth = 48;
-
 struct Prepared {
   const char* program;
   char* const* argv;
   char* const* envp;
-  const char* removeAfter;  // null for none
+  const char* ownDir;       // null for none
+  char* const* ownSubdirs;  // null-terminated
 };
 
 void WriteReport(int fd, std::int32_t tag, std::int32_t value) {
@@ -90,55 +90,6 @@ void CloseFrom(int first) {
   rlim_t top = 65536;
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < top) top = lim.rlim_cur;
   for (int fd = first; fd < static_cast<int>(top); ++fd) ::close(fd);
-}
-
-bool IsDotOrDotDot(const char* n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
-
-void RemoveEntry(int parentFd, const char* name, int depth);
-
-// Removes everything inside the open directory. Entries removed while the
-// directory is read may shift the others, so it is read again until a pass
-// finds nothing left to remove.
-void EmptyDir(int dirFd, int depth) {
-  // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-  alignas(8) char buf[2048];
-  for (int pass = 0; pass < 4; ++pass) {
-    if (::lseek(dirFd, 0, SEEK_SET) != 0) return;
-    bool sawEntry = false;
-    while (true) {
-      long n = ::syscall(SYS_getdents64, dirFd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (long off = 0; off < n;) {
-        unsigned short reclen;
-        std::memcpy(&reclen, buf + off + 16, sizeof reclen);
-        unsigned char type = static_cast<unsigned char>(buf[off + 18]);
-        const char* name = buf + off + 19;
-        off += reclen;
-        if (IsDotOrDotDot(name)) continue;
-        sawEntry = true;
-        if (type != DT_DIR && ::unlinkat(dirFd, name, 0) == 0) continue;
-        if (type == DT_DIR || errno == EISDIR) RemoveEntry(dirFd, name, depth + 1);
-      }
-    }
-    if (!sawEntry) return;
-  }
-}
-
-// Removes the directory `name` under `parentFd` and everything in it.
-// Symbolic links are removed, never followed.
-void RemoveEntry(int parentFd, const char* name, int depth) {
-  if (depth <= kMaxRemoveDepth) {
-    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      EmptyDir(fd, depth);
-      ::close(fd);
-    }
-  }
-  if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno == ENOTDIR) {
-    ::unlinkat(parentFd, name, 0);
-  }
 }
 
 // SIGKILLs every child of the guard. As the subreaper of the child's tree it
@@ -251,13 +202,30 @@ void WaitForEither(pid_t child) {
   ::dup2(e, kChildErrFd);
   CloseFrom(kFirstUnusedFd);
 
+  // The directory is made here, not by our process, so that from its first
+  // moment something outlives us to remove it.
+  if (p.ownDir) {
+    if (::mkdir(p.ownDir, 0700) != 0) {
+      WriteReport(kReportsFd, kDirFailedReport, errno);  // not ours: left alone
+      ::_exit(1);
+    }
+    for (char* const* sub = p.ownSubdirs; *sub; ++sub) {
+      if (::mkdir(*sub, 0700) != 0) {
+        int err = errno;
+        RemoveTreeSignalSafe(p.ownDir);
+        WriteReport(kReportsFd, kDirFailedReport, err);
+        ::_exit(1);
+      }
+    }
+  }
+
   pid_t guard = ::getpid();
   pid_t child = ::fork();
   if (child == 0) RunChild(p, guard);
   ::close(kChildErrFd);
   if (child < 0) {
     WriteReport(kReportsFd, kForkFailedReport, errno);
-    if (p.removeAfter) RemoveEntry(AT_FDCWD, p.removeAfter, 0);
+    if (p.ownDir) RemoveTreeSignalSafe(p.ownDir);
     ::_exit(1);
   }
   ::setpgid(child, child);  // also from this side, so the group exists before any kill
@@ -270,7 +238,7 @@ void WaitForEither(pid_t child) {
   }
   WriteReport(kReportsFd, kExitReport, status);
   EndTree(child);
-  if (p.removeAfter) RemoveEntry(AT_FDCWD, p.removeAfter, 0);
+  if (p.ownDir) RemoveTreeSignalSafe(p.ownDir);
   ::_exit(0);
 }
 
@@ -318,8 +286,9 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv = CStrings(argvStore);
   std::vector<char*> envp = CStrings(spec.env);
+  std::vector<char*> subdirs = CStrings(spec.ownSubdirs);
   Prepared p{spec.program.c_str(), argv.data(), envp.data(),
-             spec.removeAfter.empty() ? nullptr : spec.removeAfter.c_str()};
+             spec.ownDir.empty() ? nullptr : spec.ownDir.c_str(), subdirs.data()};
 
   int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return SpawnError("open /dev/null", errno);
@@ -365,10 +334,11 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
       child.child = r.value;
       return child;
     }
-    if (r.tag == kForkFailedReport) {
+    if (r.tag == kForkFailedReport || r.tag == kDirFailedReport) {
       StopGuard(child);
       CloseAll({&child.reports, &child.output});
-      return SpawnError("fork", r.value);
+      if (r.tag == kForkFailedReport) return SpawnError("fork", r.value);
+      return SpawnError(fmt::format("mkdir {}", spec.ownDir).c_str(), r.value);
     }
   }
   StopGuard(child);

@@ -11,8 +11,8 @@
 // a "lifeline" pipe whose only write end is ours. When that end closes, because we closed it or
 // because our process ended in any way (SIGKILL included), the guard kills the child's whole
 // process group. It does the same when the child exits on its own, so nothing
-// the child started lingers. Then it removes a directory it was given and
-// exits.
+// the child started lingers. Then it removes the directory it made for the
+// child and exits.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +29,14 @@ struct GuardedSpawn {
   std::string program;            // a path; not searched on PATH
   std::vector<std::string> args;  // without the program itself
   std::vector<std::string> env;   // "name=value" entries, the child's whole environment
-  std::string removeAfter;        // removed by the guard once the child is gone; "" for none
+  // A directory that belongs to the guard from its birth: the guard creates
+  // it (mode 0700) before it starts the program and removes it, with
+  // everything in it, once the child is gone. So no moment exists in which
+  // it is ours alone and our death would leave it behind. "" for none. It
+  // must not exist yet: an existing one is someone else's, and the spawn
+  // fails without touching it.
+  std::string ownDir;
+  std::vector<std::string> ownSubdirs;  // made in it, in order, also 0700; full paths
 };
 
 // A running guarded child. The descriptors are close-on-exec and ours to close.

@@ -1,6 +1,10 @@
 // The launcher's rules, and its handling of programs that are not a browser:
 // these need no Chromium.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -286,6 +290,35 @@ TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
   EXPECT_FALSE(GroupAlive(pid));
   EXPECT_FALSE(Exists(profile));
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+// Our process killed at any moment of a launch leaves no profile directory:
+// the guard makes it, so nothing exists before something is there to remove
+// it. The kill points sweep the launch from its start to a running program.
+TEST_F(LauncherEnvTest, ASigkillAnywhereInALaunchLeavesNoProfile) {
+  ScopedEnv set("CHROME_PATH",
+                Script("sleeper",
+                       "#!/bin/sh\n"
+                       "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
+                       "exec sleep 60\n"));
+  std::vector<int> leftAt;
+  for (int us = 0; us <= 6000; us += 100) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto launched = cdp::Launch({});
+      while (true) ::pause();
+    }
+    ::usleep(static_cast<useconds_t>(us));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    if (!launchtest::Eventually([&] { return TmpLeftovers().empty(); }, std::chrono::seconds(5))) {
+      leftAt.push_back(us);
+      (void)sys::RemoveTree(tmp.path + "/" + TmpLeftovers()[0]);
+    }
+  }
+  EXPECT_THAT(leftAt, ::testing::IsEmpty()) << "kill points (us after the fork) that left one";
+  EXPECT_TRUE(launchtest::ProcessesMentioning(tmp.path).empty());
 }
 
 // Neither the program nor its guard keeps a descriptor of ours, not even of

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "env/env.h"
@@ -74,6 +77,16 @@ TEST(Accounts, UnreadableConfigIsNotSignedIn) {
   EXPECT_FALSE(env::isAuthenticatedAccountDir(tree.dir("nofile")));
   tree.dir("isdir/cli-config.json");
   EXPECT_FALSE(env::isAuthenticatedAccountDir(tree.path("isdir")));
+  // Neither a FIFO nor /dev/zero may hold up discovery (the alarm turns a
+  // hang into a failure).
+  ::alarm(20);
+  tree.dir("fifo");
+  ASSERT_EQ(::mkfifo(tree.path("fifo/cli-config.json").c_str(), 0644), 0);
+  EXPECT_FALSE(env::isAuthenticatedAccountDir(tree.path("fifo")));
+  tree.dir("zero");
+  tree.link("zero/cli-config.json", "/dev/zero");
+  EXPECT_FALSE(env::isAuthenticatedAccountDir(tree.path("zero")));
+  ::alarm(0);
 }
 
 TEST(Accounts, DiscoveryVisitsDirectoriesInByteOrder) {

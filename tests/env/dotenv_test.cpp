@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -59,6 +62,13 @@ TEST(DotEnv, UnreadableFileIsNone) {
   EXPECT_FALSE(env::parseDotEnv(tree.path("missing")).has_value());
   EXPECT_FALSE(env::parseDotEnv(tree.dir("adir")).has_value());
   EXPECT_TRUE(env::parseDotEnv(tree.file("empty", "")).has_value());
+  // A FIFO used to block the settings loader for good and /dev/zero to eat
+  // memory; the alarm turns a regression into a failure instead of a hang.
+  ::alarm(20);
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(env::parseDotEnv(tree.path("fifo")).has_value());
+  EXPECT_FALSE(env::parseDotEnv(tree.link("zero", "/dev/zero")).has_value());
+  ::alarm(0);
 }
 
 struct TrimCase {

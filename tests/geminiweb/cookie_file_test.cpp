@@ -154,5 +154,44 @@ TEST_F(CookieFileTest, LoadToleratesOtherKeysAndCase) {
   EXPECT_EQ((*got)[0], (Cookie{"SID", "&<>", "", "", -1, true, true}));
 }
 
+// What may sit in place of cookies.json: a FIFO (which used to hang the
+// reader), a link to /dev/zero (which used to grow memory without bound).
+// Both fail at once on the unreadable-file path, naming the file.
+TEST_F(CookieFileTest, LoadRefusesWhatIsNoPlainFile) {
+  ::alarm(20);  // a hang becomes a failure
+  std::string fifo = root + "/fifo.json", zero = root + "/zero.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  auto got = LoadCookiesFromFile(fifo);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(),
+            "failed to read cookies: read " + fifo + ": not a regular file but a FIFO");
+  got = LoadCookiesFromFile(zero);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(),
+            "failed to read cookies: read " + zero + ": not a regular file but a character device");
+  ::alarm(0);
+}
+
+// A cookie file that links to a shared one: the save goes to the shared
+// file, the link stays, and a new file follows the umask like any create.
+TEST_F(CookieFileTest, SaveWritesThroughALinkAndANewFileFollowsTheUmask) {
+  std::string shared = root + "/shared/cookies.json";
+  ASSERT_FALSE(SaveCookiesToFile({}, shared));
+  ASSERT_FALSE(sys::MakeDirs(root + "/session-1", 0755));
+  std::string link = root + "/session-1/cookies.json";
+  ASSERT_EQ(::symlink("../shared/cookies.json", link.c_str()), 0);
+  ASSERT_FALSE(SaveCookiesToFile(SampleCookies(), link));
+  EXPECT_EQ(*LoadCookiesFromFile(shared), SampleCookies());
+  EXPECT_EQ(sys::LinkKind(link).value(), sys::FileKind::Symlink);
+  EXPECT_EQ(Names(root + "/shared"), std::vector<std::string>{"cookies.json"});
+
+  ::umask(077);
+  ASSERT_FALSE(SaveCookiesToFile(SampleCookies(), root + "/new/cookies.json"));
+  EXPECT_EQ(ModeOf(root + "/new"), 0700u);
+  EXPECT_EQ(ModeOf(root + "/new/cookies.json"), 0600u);
+  ::umask(022);
+}
+
 }  // namespace
 }  // namespace geminiweb

@@ -266,6 +266,87 @@ TEST_F(PoolTest, ASessionDirThatCannotBeMadeFailsAndChangesNothing) {
   EXPECT_EQ(pool->Count(), 0);
 }
 
+// A session folder that is a link would have CreateSession write, under
+// this name, into the folder it leads to (another session's). It is refused
+// and nothing is written; links higher up, to the pool or the home, are fine.
+TEST_F(PoolTest, CreatingASessionWhoseFolderIsALinkIsRefused) {
+  Write("p/other/session.json", SessionText("other", "/c/other/cookies.json", "5"));
+  ASSERT_EQ(::symlink("other", (root + "/p/linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (root + "/p/dangling").c_str()), 0);
+  auto pool = Open("p");
+  ASSERT_TRUE(pool);
+  for (std::string name : {"linkdir", "dangling"}) {
+    auto s = pool->CreateSession(name);
+    ASSERT_FALSE(s.ok()) << name;
+    EXPECT_EQ(s.error().Message(), "failed to create session dir: " + root + "/p/" + name +
+                                       " is a symbolic link, not a session folder");
+  }
+  EXPECT_EQ(ListNames(*pool), std::vector<std::string>{"other"});
+  EXPECT_EQ(Read("p/other/session.json"), SessionText("other", "/c/other/cookies.json", "5"));
+  EXPECT_EQ(Names("p"), (std::vector<std::string>{"dangling", "linkdir", "other"}));
+
+  ASSERT_FALSE(sys::MakeDirs(root + "/home/real-pool", 0755));
+  ASSERT_EQ(::symlink("home", (root + "/home-link").c_str()), 0);
+  ASSERT_EQ(::symlink("real-pool", (root + "/home/pool").c_str()), 0);
+  auto linked = Open("home-link/pool");
+  ASSERT_TRUE(linked);
+  ASSERT_TRUE(linked->CreateSession("s").ok());
+  EXPECT_EQ(Names("home/real-pool/s"), std::vector<std::string>{"session.json"});
+}
+
+// What may sit in place of a record: a FIFO (which used to hang the opening),
+// a link to /dev/zero (which used to grow memory without bound). Such a
+// record is skipped like an unreadable one.
+TEST_F(PoolTest, ARecordThatIsNoPlainFileIsSkipped) {
+  ::alarm(20);  // a hang becomes a failure
+  Write("p/good/session.json", SessionText("good", "", "1"));
+  ASSERT_FALSE(sys::MakeDirs(root + "/p/fifo", 0755));
+  ASSERT_EQ(::mkfifo((root + "/p/fifo/session.json").c_str(), 0644), 0);
+  ASSERT_FALSE(sys::MakeDirs(root + "/p/zero", 0755));
+  ASSERT_EQ(::symlink("/dev/zero", (root + "/p/zero/session.json").c_str()), 0);
+  auto pool = Open("p");
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(ListNames(*pool), std::vector<std::string>{"good"});
+  ::alarm(0);
+}
+
+// Session folders removed while the pool is opened (a file system that
+// does not give entry kinds makes the loader look each one up) leave the
+// rest loaded instead of failing the opening.
+TEST_F(PoolTest, ASessionFolderThatVanishesWhileOpeningIsPassedOver) {
+  for (const char* n : {"a", "b", "c"}) {
+    Write(std::string("p/") + n + "/session.json", SessionText(n, "", "1"));
+  }
+  std::string first;
+  sys::SetListDirHookForTesting([&](std::string_view name) {
+    if (!first.empty()) return;
+    first = name;  // the others, already listed, go before their turn
+    for (const char* n : {"a", "b", "c"}) {
+      if (name == n) continue;
+      ::unlink((root + "/p/" + n + "/session.json").c_str());
+      ::rmdir((root + "/p/" + n).c_str());
+    }
+  });
+  auto pool = geminiweb::NewSessionPool(root + "/p", 3);
+  sys::SetListDirHookForTesting(nullptr);
+  ASSERT_TRUE(pool.ok()) << pool.error().Message();
+  EXPECT_EQ(ListNames(**pool), std::vector<std::string>{first});
+}
+
+// Under a 077 umask a new record comes out 0600 and its folder 0700, as a
+// plain create makes them; a rewrite keeps the bits it has.
+TEST_F(PoolTest, ANewRecordFollowsTheUmask) {
+  ::umask(077);
+  auto pool = Open("p");
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->CreateSession("s").ok());
+  EXPECT_EQ(ModeOf("p/s"), 0700u);
+  EXPECT_EQ(ModeOf("p/s/session.json"), 0600u);
+  ::umask(022);
+  ASSERT_FALSE(pool->StartSession("s"));
+  EXPECT_EQ(ModeOf("p/s/session.json"), 0600u);
+}
+
 TEST_F(PoolTest, AFailedRecordWriteLeavesTheOldRecordWhole) {
   int64_t now = 1000;
   geminiweb::SetClockForTesting([&] { return now; });

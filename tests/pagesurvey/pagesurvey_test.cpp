@@ -4,6 +4,7 @@
 // own and standard input typed through a pipe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -300,6 +301,25 @@ INSTANTIATE_TEST_SUITE_P(
 ])",
                                  true, true, "SID=abc; NID=x&y"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO in place of the cookie file used to hang the run with the browser
+// open, and a link to /dev/zero to fill memory; both are passed over like an
+// unreadable file.
+TEST_F(PagesurveyTest, ACookieFileThatIsNoPlainFileIsPassedOver) {
+  RequireDisplay();
+  std::string dir = home_ + "/.relaymoor/gemini-accounts/session-1";
+  ASSERT_FALSE(sys::MakeDirs(dir, 0755));
+  std::string file = dir + "/cookies.json";
+  for (bool fifo : {true, false}) {
+    ::unlink(file.c_str());
+    ASSERT_EQ(fifo ? ::mkfifo(file.c_str(), 0600) : ::symlink("/dev/zero", file.c_str()), 0);
+    RunResult run = RunWithInput("\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kHeader + kPrompts + kReport + kClosePrompt);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(AppCookieHeaders(), (std::vector<std::string>{"", ""}));
+}
 
 TEST_F(PagesurveyTest, AFailedNavigationIsReportedAndTheSessionGoesOn) {
   RequireDisplay();

@@ -1,0 +1,96 @@
+// The guard's own directory: made by the guard, removed by it to any depth,
+// and never one that was there before.
+#include "sys/guarded_spawn.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sys/fd_io.h"
+#include "sys/fs.h"
+
+namespace {
+
+class GuardedSpawnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = sys::MakeTempDir("guarded-spawn-test-");
+    ASSERT_TRUE(dir.ok()) << dir.error().Message();
+    root = *dir;
+  }
+  void TearDown() override { (void)sys::RemoveTree(root); }
+
+  static bool Exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+  static mode_t ModeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  // Reads the child's standard error until it holds `word`.
+  static bool WaitFor(sys::GuardedChild& child, const std::string& word) {
+    std::string seen;
+    char buf[256];
+    while (seen.find(word) == std::string::npos) {
+      ssize_t n = ::read(child.output, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  static void Close(sys::GuardedChild& child) {
+    sys::StopGuard(child);
+    sys::CloseFd(child.output);
+    sys::CloseFd(child.reports);
+  }
+
+  std::string root;
+};
+
+// The program builds a tree 300 levels deep in the guard's directory (where
+// the old removal gave up at 48); once the guard is stopped, all of it is gone.
+TEST_F(GuardedSpawnTest, TheGuardMakesItsDirectoryAndRemovesItToAnyDepth) {
+  std::string own = root + "/cdp-browser-x";
+  sys::GuardedSpawn spec{
+      "/bin/sh",
+      {"-c",
+       "cd \"$0/tmp\" || exit 1; i=0; while [ $i -lt 300 ]; do mkdir d && cd d || exit 1; "
+       "echo x > f; ln -s / up; i=$((i+1)); done; echo built >&2; exec sleep 60",
+       own},
+      {"PATH=/usr/bin:/bin"},
+      own,
+      {own + "/profile", own + "/tmp"},
+  };
+  auto child = sys::SpawnGuarded(spec);
+  ASSERT_TRUE(child.ok()) << child.error().Message();
+  EXPECT_EQ(ModeOf(own), 0700u);
+  EXPECT_EQ(ModeOf(own + "/profile"), 0700u);
+  ASSERT_TRUE(WaitFor(*child, "built"));
+  Close(*child);
+  EXPECT_FALSE(Exists(own));
+  EXPECT_TRUE(Exists("/bin/sh"));  // the links were not followed
+}
+
+// A directory of that name that exists already is someone else's: the spawn
+// fails, the program never runs and the directory keeps what it had.
+TEST_F(GuardedSpawnTest, AnExistingDirectoryIsLeftAloneAndNothingRuns) {
+  std::string own = root + "/taken";
+  ASSERT_FALSE(sys::MakeDirs(own, 0755));
+  ASSERT_FALSE(sys::ReplaceFile(own + "/theirs", "keep", 0600));
+  sys::GuardedSpawn spec{
+      "/bin/sh", {"-c", "touch \"$0/ran\"", root}, {}, own, {own + "/profile"},
+  };
+  auto child = sys::SpawnGuarded(spec);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().Message(), "mkdir " + own + ": File exists");
+  EXPECT_EQ(*sys::ReadFile(own + "/theirs"), "keep");
+  EXPECT_FALSE(Exists(own + "/profile"));
+  EXPECT_FALSE(Exists(root + "/ran"));
+}
+
+}  // namespace
