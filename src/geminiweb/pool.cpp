@@ -55,8 +55,8 @@ void SessionPool::saveSession(const GeminiSession& s) {
   if (!isSessionName(s.Name)) return;
   auto text = sessionJson(s);
   if (!text) return;
-  // Through a temporary file and a rename, so a crash leaves the old record
-  // whole instead of a truncated one.
+  // Replaced whole where the folder allows it, so a crash leaves the old
+  // record instead of a truncated one.
   (void)sys::ReplaceFile(base::JoinPath({dir, s.Name, "session.json"}), *text, 0644);
 }
 
