@@ -326,9 +326,9 @@ base::Expected<json::value> Evaluate(const Page& page, const std::string& expres
   return json::value();
 }
 
-base::Error CloseBrowser(Connection& conn) {
+base::Error CloseBrowser(Connection& conn, Deadline deadline) {
   const bool wasClosed = IsClosed(conn);
-  auto r = Call(conn, "", "Browser.close", {});
+  auto r = Call(conn, "", "Browser.close", {}, deadline);
   // The browser may go before its answer does; it was told to close all the
   // same. A connection that was gone beforehand is a real failure.
   if (!r && (wasClosed || !r.error().Is(base::ErrorKind::Closed))) return r.error();

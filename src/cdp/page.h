@@ -81,7 +81,8 @@ base::Expected<std::string> DisplayText(const Element& el);
 // Evaluates `expression` in the page and returns its value as JSON.
 base::Expected<boost::json::value> Evaluate(const Page& page, const std::string& expression);
 
-// Asks the browser to shut down (Browser.close).
-base::Error CloseBrowser(Connection& conn);
+// Asks the browser to shut down (Browser.close), waiting for its answer no
+// later than `deadline`.
+base::Error CloseBrowser(Connection& conn, Deadline deadline = std::nullopt);
 
 }  // namespace cdp

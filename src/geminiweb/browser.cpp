@@ -4,7 +4,7 @@ namespace geminiweb {
 
 base::Error Browser::Close() {
   if (!browser) return base::Error::Success();
-  return cdp::CloseBrowser(*browser);
+  return cdp::CloseBrowser(*browser, cdp::Clock::now() + kCloseTimeout);
 }
 
 base::Expected<cdp::Page> Browser::NewPage() {

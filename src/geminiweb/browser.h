@@ -1,6 +1,7 @@
 // The library's grip on one launched and connected browser.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "base/error.h"
@@ -10,6 +11,8 @@
 
 namespace geminiweb {
 
+inline constexpr std::chrono::seconds kCloseTimeout{5};
+
 struct Browser {
   std::shared_ptr<cdp::Connection> browser;  // absent in an empty record
   bool visible = false;
@@ -17,7 +20,9 @@ struct Browser {
   // process group is ended and its profile removed.
   std::shared_ptr<cdp::LaunchedBrowser> process;
 
-  // Asks the browser to shut down; nothing to do for an empty record.
+  // Asks the browser to shut down; nothing to do for an empty record. A
+  // browser that does not answer within kCloseTimeout is left to the launch
+  // guard, which ends it when the last copy of `process` goes.
   base::Error Close();
   // A new tab at about:blank with the laptop emulation; the client's error
   // unchanged on failure.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "geminiweb/browser.h"
 #include "geminiweb/cookie_file.h"
 #include "geminiweb/navigation.h"
@@ -13,6 +15,8 @@
 
 namespace geminiweb {
 namespace {
+
+constexpr std::chrono::seconds kCaptureTimeout{30};
 
 // Closes the browser when the login leaves, however it leaves; what Close
 // says is of no use by then.
@@ -59,7 +63,9 @@ base::Error RunLogin(const config::BridgeConfig& cfg, const std::string& session
     return base::Error::Wrap("failed to wait for Ctrl+C: ", err);
   }
 
-  auto cookies = GetPageCookies(*page);
+  // Bounded: from here on Ctrl+C no longer ends the process, so a browser
+  // that stopped answering would otherwise hold the user here for good.
+  auto cookies = GetPageCookies(cdp::WithTimeout(*page, kCaptureTimeout));
   if (!cookies) return base::Error::Wrap("failed to get cookies: ", cookies.error());
   if (base::Error err = SaveCookiesToFile(*cookies, (*session)->CookieFile)) {
     return base::Error::Wrap("failed to save cookies: ", err);

@@ -8,6 +8,7 @@
 // the program blocks for input.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -204,7 +205,8 @@ int run() {
   println("Press Enter to close...");
   waitForEnter();
 
-  static_cast<void>(cdp::CloseBrowser(**conn));
+  // A browser that does not answer in time is ended by the launch guard.
+  static_cast<void>(cdp::CloseBrowser(**conn, cdp::Clock::now() + std::chrono::seconds(5)));
   return 0;
 }
 

@@ -377,6 +377,22 @@ TEST_F(SignportTest, ABrowserGoneAtCaptureFailsAndKeepsTheEarlierCookies) {
   ExpectNoBrowserLeft();
 }
 
+// A browser that stops answering cannot hold the user once Ctrl+C no longer
+// ends the process: the capture gives up, and the launch guard ends the
+// browser.
+TEST_F(SignportTest, ABrowserThatStopsAnsweringCannotHoldTheLoginForever) {
+  RequireDisplay();
+  RunResult run = Login(Spec({"frozen"}), SIGINT, [&](Child&) {
+    for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGSTOP);
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("frozen"));
+  EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: failed to get cookies: failed to get "
+                                               "cookies: [^\n]*deadline exceeded\n"));
+  EXPECT_FALSE(Exists(SessionDir("frozen") + "/cookies.json"));
+  ExpectNoBrowserLeft();
+}
+
 TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
   RunResult run = Run(Spec({"nb"}, {{"PATH", home_ + "/empty"}, {"CHROME_PATH", std::nullopt}}));
   EXPECT_EQ(run.status, 1);
