@@ -28,12 +28,25 @@
 
 namespace cdp {
 
+// How long a launch waits for the browser's endpoint unless told otherwise.
+// A browser on this machine reports it well within a second even when the
+// machine is loaded; only a broken one ever reaches this.
+inline constexpr std::chrono::seconds kEndpointTimeout{30};
+
 struct LaunchOptions {
   bool headless = true;  // false: the browser shows a window
-  // The latest moment to wait for the browser's endpoint; none: as long as
-  // the browser takes. (The same type as cdp::Deadline.)
+  // The latest moment to wait for the browser's endpoint; none: kEndpointTimeout
+  // from the start of the launch. (The same type as cdp::Deadline.)
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// Where the browser's directory (profile, temporary files, crash dumps) goes:
+// "<base>/cdp-browser-<name>" under the first of `bases` that keeps the
+// browser's socket paths below the system's limit. Chromium puts its
+// singleton socket under its temporary directory, and a too long path stops
+// it from starting at all. An error when no base will do.
+base::Expected<std::string> BrowserDirFor(const std::vector<std::string>& bases,
+                                          const std::string& name);
 
 // A running browser. Destroying it ends the browser's process group, waits for
 // the guard and removes the profile directory.

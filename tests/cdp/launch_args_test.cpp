@@ -117,6 +117,23 @@ TEST(TellingLine, PicksTheReasonOutOfTheBrowsersOutput) {
   }
 }
 
+TEST(BrowserDirFor, TakesTheFirstBaseShortEnoughForTheSockets) {
+  const std::string name(16, 'n');
+  // 107 bytes of socket path: the base, "/cdp-browser-" and the name (29),
+  // "/tmp" and 50 for the socket's own part under it.
+  const std::string fits = "/" + std::string(23, 'f');
+  const std::string tooLong = "/" + std::string(24, 'l');
+  EXPECT_EQ(*cdp::BrowserDirFor({fits, "/tmp"}, name), fits + "/cdp-browser-" + name);
+  EXPECT_EQ(*cdp::BrowserDirFor({tooLong, "/tmp"}, name), "/tmp/cdp-browser-" + name);
+  EXPECT_EQ(*cdp::BrowserDirFor({tooLong, tooLong, "/run/user/0"}, name),
+            "/run/user/0/cdp-browser-" + name);
+  auto none = cdp::BrowserDirFor({tooLong, tooLong + "x"}, name);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(),
+            "no temporary directory is short enough for the browser's sockets (tried " + tooLong +
+                ", " + tooLong + "x); set TMPDIR to a shorter path");
+}
+
 TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
   const std::vector<std::string> extra = {"--host-resolver-rules=MAP a b", "--lang=de"};
   for (bool root : {true, false}) {

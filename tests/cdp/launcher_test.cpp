@@ -163,6 +163,26 @@ TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
   ExpectGone(pid, profile);
 }
 
+// Under a long TMPDIR Chromium's socket path would pass the system's limit
+// and it would not start; its directory goes under /tmp instead, and is
+// still removed.
+TEST_F(LauncherTest, ALongTmpdirStillStartsTheBrowser) {
+  std::string longTmp = tmp.path + "/" + std::string(80 - tmp.path.size() - 1, 'd');
+  ASSERT_EQ(longTmp.size(), 80u);
+  ASSERT_FALSE(sys::MakeDirs(longTmp, 0700));
+  ScopedEnv longTmpdir("TMPDIR", longTmp);
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  ExpectRunning(*browser);
+  EXPECT_THAT(browser->ProfileDir(), StartsWith("/tmp/cdp-browser-"));
+  pid_t pid = browser->Pid();
+  std::string profile = browser->ProfileDir();
+  browser.reset();
+  ExpectGone(pid, profile);
+  EXPECT_FALSE(Exists(profile.substr(0, profile.rfind('/'))));
+}
+
 TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);

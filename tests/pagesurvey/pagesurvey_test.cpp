@@ -378,6 +378,19 @@ TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
   EXPECT_EQ(run.unreadInput, "\n\n") << "nothing waits for Enter";
 }
 
+// A "browser" that never says where its DevTools endpoint is: the launch
+// gives up after its bound instead of waiting for ever.
+TEST_F(PagesurveyTest, ABrowserThatNeverReportsItsEndpointEndsTheRun) {
+  std::string fake = home_ + "/chromium";
+  ASSERT_FALSE(sys::ReplaceFile(fake, "#!/bin/sh\nexec sleep 600\n", 0755));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  RunResult run = RunWithInput("\n\n", Spec({{"CHROME_PATH", fake}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kHeader);
+  EXPECT_EQ(run.err, "Failed to launch browser: " + fake +
+                         " did not report its DevTools endpoint in time; it printed nothing\n");
+}
+
 // A "browser" that announces an endpoint nobody listens on.
 TEST_F(PagesurveyTest, ABrowserThatCannotBeReachedEndsTheRun) {
   std::string fake = home_ + "/chromium";
