@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/connection.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -572,6 +576,12 @@ TEST_F(SignportTest, TheSavedSessionIsWhatPagesurveyPreloads) {
   RunResult run = Finish(**child);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, ::testing::HasSubstr("Loaded existing cookies\n"));
+  // The cookie values are the sign-in itself: neither tool ever shows one.
+  for (const char* secret : {"sid-0001", "g.a000", "511=abc"}) {
+    for (const std::string* text : {&login.out, &login.err, &run.out, &run.err}) {
+      EXPECT_EQ(text->find(secret), std::string::npos) << secret << " shown in: " << *text;
+    }
+  }
 
   std::vector<std::vector<std::string>> cookiesSent;
   auto requests = server_->Requests();
@@ -589,6 +599,193 @@ TEST_F(SignportTest, TheSavedSessionIsWhatPagesurveyPreloads) {
                              {"NID=511=abc", "SID=sid-0001", "__Secure-1PSID=g.a000&x"}}));
   ExpectNoBrowserLeft();
 }
+
+// --- Faults: what a killed run, a lost browser or a full disk leave behind ---
+
+// The session record, when there is one, is whole: a crash never leaves half
+// a file, nor one of the temporary files a save writes first.
+void ExpectOnlyWholeFiles(const std::string& sessionDir) {
+  auto entries = sys::ListDir(sessionDir);
+  if (!entries) return;  // killed before the session's folder was made
+  for (const sys::DirEntry& e : *entries) {
+    EXPECT_TRUE(e.name == "session.json" || e.name == "cookies.json") << "left behind: " << e.name;
+  }
+  std::string record = Read(sessionDir + "/session.json");
+  if (record.starts_with("<unreadable")) return;
+  EXPECT_TRUE(record.starts_with("{\n  \"name\": ") && record.ends_with("\n}")) << record;
+}
+
+enum class KillPoint { SessionMade, PageLoading, Waiting, Capturing };
+
+void PrintTo(KillPoint p, std::ostream* os) {
+  *os << static_cast<int>(p);
+}
+
+class SignportKillTest : public SignportTest, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(SignportKillTest, ASigkillLeavesNoBrowserAndNoPartialFile) {
+  RequireDisplay();
+  const KillPoint at = GetParam();
+  if (at == KillPoint::PageLoading) {
+    server_->Route("/app",
+                   [](const testsupport::Request&) { return testsupport::Response{.hold = true}; });
+  }
+  auto child = Child::Start(Spec({"killed"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  auto appRequested = [&] {
+    for (const auto& r : server_->Requests()) {
+      if (r.target == "/app") return true;
+    }
+    return false;
+  };
+  switch (at) {
+    case KillPoint::SessionMade:
+      ASSERT_TRUE(
+          Eventually([&] { return Exists(SessionDir("killed") + "/session.json"); }, kWaitTimeout));
+      break;
+    case KillPoint::PageLoading:
+      ASSERT_TRUE(Eventually(appRequested, kWaitTimeout));
+      break;
+    case KillPoint::Waiting:
+      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      break;
+    case KillPoint::Capturing:
+      // A browser that does not answer holds the run inside its capture.
+      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGSTOP);
+      c.Signal(SIGINT);
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(c.Running());
+      break;
+  }
+  c.Signal(SIGKILL);
+  RunResult run = Finish(c);
+  EXPECT_EQ(run.signal, SIGKILL);
+  ExpectNoBrowserLeft();
+  EXPECT_FALSE(Exists(SessionDir("killed") + "/cookies.json"));
+  ExpectOnlyWholeFiles(SessionDir("killed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SignportKillTest,
+                         ::testing::Values(KillPoint::SessionMade, KillPoint::PageLoading,
+                                           KillPoint::Waiting, KillPoint::Capturing),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case KillPoint::SessionMade:
+                               return std::string("AsTheSessionIsMade");
+                             case KillPoint::PageLoading:
+                               return std::string("WhileThePageLoads");
+                             case KillPoint::Waiting:
+                               return std::string("WhileItWaits");
+                             case KillPoint::Capturing:
+                               return std::string("DuringTheCapture");
+                           }
+                           return std::string();
+                         });
+
+// The user closes every tab of the login window (here through the browser's
+// own debugging port, as a second client) before pressing Ctrl+C.
+TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {
+  RequireDisplay();
+  RunResult run = Login(Spec({"closed"}), SIGINT, [&](Child&) {
+    auto entries = sys::ListDir(tmp_);
+    ASSERT_TRUE(entries && entries->size() == 1);
+    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
+    std::string active = Read(profile + "/DevToolsActivePort");
+    std::size_t nl = active.find('\n');
+    ASSERT_NE(nl, std::string::npos) << active;
+    std::string path = active.substr(nl + 1);
+    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
+    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto targets = cdp::Call(**conn, "", "Target.getTargets", {});
+    ASSERT_TRUE(targets) << targets.error().Message();
+    for (const auto& t : targets->at("targetInfos").as_array()) {
+      if (t.at("type") != "page") continue;
+      (void)cdp::Call(**conn, "", "Target.closeTarget", {{"targetId", t.at("targetId")}},
+                      cdp::Clock::now() + 5s);
+    }
+    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }))
+        << "the browser stays without a window";
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: failed to get cookies: failed to get cookies: the browser was closed before "
+            "its cookies could be read; run again and press Ctrl+C while the browser window is "
+            "still open\n");
+  EXPECT_FALSE(Exists(SessionDir("closed") + "/cookies.json"));
+  ExpectNoBrowserLeft();
+}
+
+// A disk that will take no more (here the file size limit, with SIGXFSZ
+// ignored so that the write fails as on a full disk) fails the save and
+// keeps the earlier cookie file whole.
+TEST_F(SignportTest, AFullDiskKeepsTheEarlierCookieFileWhole) {
+  RequireDisplay();
+  const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
+  ASSERT_FALSE(sys::MakeDirs(SessionDir("full"), 0755));
+  ASSERT_FALSE(sys::ReplaceFile(SessionDir("full") + "/cookies.json", earlier, 0600));
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  ChildSpec spec = Spec({"full"});
+  spec.keepDisposition = {SIGXFSZ};
+  RunResult run = Login(spec, SIGINT, [&](Child& c) {
+    struct rlimit limit {
+      100, 100
+    };
+    ASSERT_EQ(::prlimit(c.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+  });
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err,
+              ::testing::MatchesRegex("Error: failed to save cookies: [^\n]*" + SessionDir("full") +
+                                      "/cookies.json: File too large\n"));
+  EXPECT_EQ(Read(SessionDir("full") + "/cookies.json"), earlier);
+  ExpectOnlyWholeFiles(SessionDir("full"));
+  ExpectNoBrowserLeft();
+}
+
+struct PlaceCase {
+  const char* label;
+  std::string home;        // relative to the test's home directory
+  std::string accountDir;  // GEMINI_ACCOUNT_DIR, relative to it too; "" for unset
+  std::string err;         // with <root> for the test's home directory
+};
+
+void PrintTo(const PlaceCase& tc, std::ostream* os) {
+  *os << tc.label;
+}
+
+class SignportPlaceTest : public SignportTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+// A pool that cannot be made ends the run before any browser, on one line.
+TEST_P(SignportPlaceTest, APoolThatCannotBeMadeGivesOneErrorLine) {
+  const PlaceCase& tc = GetParam();
+  ASSERT_FALSE(sys::ReplaceFile(home_ + "/a-file", "x", 0644));
+  std::map<std::string, std::optional<std::string>> env = {{"HOME", home_ + "/" + tc.home}};
+  if (!tc.accountDir.empty()) env["GEMINI_ACCOUNT_DIR"] = home_ + "/" + tc.accountDir;
+  RunResult run = Run(Spec({"s"}, env));
+  EXPECT_EQ(run.status, 1);
+  std::string err = tc.err;
+  for (std::size_t at; (at = err.find("<root>")) != std::string::npos;) {
+    err.replace(at, 6, home_);
+  }
+  EXPECT_EQ(run.err, err);
+  EXPECT_TRUE(BrowserProcesses().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SignportPlaceTest,
+    ::testing::Values(PlaceCase{"AHomeThatIsAFile", "a-file", "",
+                                "Error: failed to init pool: failed to create session dir: mkdir "
+                                "<root>/a-file: Not a directory\n"},
+                      PlaceCase{"APoolUnderAFile", "", "a-file/pool",
+                                "Error: failed to init pool: failed to create session dir: mkdir "
+                                "<root>/a-file: Not a directory\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace signporttest

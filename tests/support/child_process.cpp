@@ -136,6 +136,7 @@ base::Expected<std::unique_ptr<Child>> Child::Start(const ChildSpec& spec) {
   posix_spawnattr_init(&attr);
   sigset_t all, none;
   sigfillset(&all);
+  for (int signo : spec.keepDisposition) sigdelset(&all, signo);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);

@@ -26,6 +26,9 @@ struct ChildSpec {
   // removes it.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;  // the child's working directory; "" for ours
+  // Signals whose disposition the child takes over from this process instead
+  // of the default (to start it with SIGXFSZ ignored, say).
+  std::vector<int> keepDisposition;
 };
 
 class Child {
