@@ -7,3 +7,7 @@ target_link_libraries(cdp PUBLIC base Boost::headers fmt::fmt Threads::Threads)
 if(TARGET cdp_launch)
   target_link_libraries(cdp PUBLIC cdp_launch)
 endif()
+# Under the thread sanitizer GCC warns that it cannot model the
+# atomic_thread_fence in Asio's headers: Asio's code, not ours.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/websocket_transport.cpp PROPERTIES
+  COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
