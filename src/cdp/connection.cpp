@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "cdp/surrogates.h"
+
 namespace cdp {
 
 namespace json = boost::json;
@@ -58,7 +60,14 @@ struct Subscription {
 class Connection {
  public:
   explicit Connection(Transport t) : transport(std::move(t)) {}
-  ~Connection() { transport.stop(); }
+  // The transport promises not to throw when it stops; should it still, a
+  // destructor is no place to report it.
+  ~Connection() {
+    try {
+      transport.stop();
+    } catch (...) {
+    }
+  }
 
   Transport transport;
 
@@ -70,10 +79,20 @@ class Connection {
   uint64_t nextSub = 0;
   std::multimap<std::string, std::pair<uint64_t, std::shared_ptr<Subscription::State>>> subs;
 
-  void Dispatch(const std::string& text) {
+  void Dispatch(std::string text) {
+    const std::size_t size = text.size();
     boost::system::error_code ec;
-    json::value msg = json::parse(text, ec, {}, ParseOptions());
-    if (ec || !msg.is_object()) return;  // nothing to route it to
+    json::value msg = json::parse(ReplaceLoneSurrogates(std::move(text)), ec, {}, ParseOptions());
+    if (ec) {
+      // A reply in it would be lost, and its call would wait for ever: end
+      // the connection instead, so that every call fails now. The message
+      // itself stays out of the error, as it can hold cookie values.
+      FailAll(fmt::format("the browser sent a message that is not JSON ({} bytes): {}", size,
+                          ec.message()));
+      transport.close();
+      return;
+    }
+    if (!msg.is_object()) return;  // nothing to route it to
     json::object& obj = msg.as_object();
     if (auto* id = obj.if_contains("id"); id && id->is_int64()) {
       std::shared_ptr<Pending> p;
@@ -133,16 +152,21 @@ class Connection {
 };
 
 Subscription::~Subscription() {
-  {
-    std::lock_guard lock(state->mu);
-    state->active = false;
-  }
-  std::lock_guard lock(conn->mu);
-  for (auto it = conn->subs.begin(); it != conn->subs.end(); ++it) {
-    if (it->second.first == id) {
-      conn->subs.erase(it);
-      break;
+  // Locking can fail only on a broken system; the handler is then left
+  // registered rather than the process ended from a destructor.
+  try {
+    {
+      std::lock_guard lock(state->mu);
+      state->active = false;
     }
+    std::lock_guard lock(conn->mu);
+    for (auto it = conn->subs.begin(); it != conn->subs.end(); ++it) {
+      if (it->second.first == id) {
+        conn->subs.erase(it);
+        break;
+      }
+    }
+  } catch (...) {
   }
 }
 
@@ -150,7 +174,7 @@ std::shared_ptr<Connection> ConnectOver(Transport transport) {
   auto conn = std::make_shared<Connection>(std::move(transport));
   Connection* c = conn.get();
   c->transport.start({
-      [c](std::string message) { c->Dispatch(message); },
+      [c](std::string message) { c->Dispatch(std::move(message)); },
       [c](const std::string& reason) { c->FailAll(reason); },
   });
   return conn;

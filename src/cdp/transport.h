@@ -3,6 +3,7 @@
 // knows nothing of the protocol.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -12,7 +13,9 @@ namespace cdp {
 
 // What a transport tells its router. The transport calls these one at a time,
 // on a thread of its own: `onMessage` for each incoming text message, then
-// `onClosed` exactly once, last, with the reason the connection ended.
+// `onClosed` exactly once, last, with the reason the connection ended. The
+// protocol is text only: a binary message ends the connection, and the reason
+// says so. Handlers may call `send` and `close`.
 struct TransportHandlers {
   std::function<void(std::string message)> onMessage;
   std::function<void(const std::string& reason)> onClosed;
@@ -27,12 +30,19 @@ struct Transport {
   std::function<void(std::string message)> send;
   // Ends the connection; `onClosed` follows. Safe to call more than once.
   std::function<void()> close;
-  // Closes and waits until no handler runs any more, nor ever will.
+  // Closes and waits until no handler runs any more, nor ever will. Called
+  // from a handler (the router's owner dropped it there), it cannot wait, and
+  // only makes sure that no handler is called again. Never throws: it is
+  // called from destructors.
   std::function<void()> stop;
 };
 
 // A WebSocket to "ws://host:port/path", with its handshake done; reads and
-// writes run on a thread of the transport's own.
-base::Expected<Transport> DialWebSocket(const std::string& wsUrl);
+// writes run on a thread of the transport's own. The connection and its
+// handshake must be done within `timeout`, since a browser that hangs would
+// otherwise leave us waiting for ever with nothing to show. On loopback they
+// take milliseconds. Later messages have no time limit of the transport's own.
+base::Expected<Transport> DialWebSocket(
+    const std::string& wsUrl, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace cdp

@@ -1,5 +1,6 @@
 // The transport over Beast's WebSocket. This is the one file of the client
 // that sees Asio and Beast, which keeps their weight out of every other unit.
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,15 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// Everything below `ioc` is touched only on the transport's thread.
+// Everything below `ioc` is touched only on the transport's thread, once it
+// runs.
 struct WebSocketState {
   WebSocketState() : ws(ioc) {}
+  ~WebSocketState() {
+    // Only when the transport was never stopped; its thread ends with its
+    // last handler and holds this state till then.
+    if (thread.joinable()) thread.detach();
+  }
 
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws;
@@ -33,21 +40,33 @@ struct WebSocketState {
   beast::flat_buffer readBuf;
   std::deque<std::string> outbox;
   bool writing = false;
+  bool stopped = false;  // no handler may be called any more
   TransportHandlers handlers;
 
   void ReadLoop() {
-    ws.async_read(readBuf, [this](beast::error_code ec, size_t) {
+    ws.async_read(readBuf, [this](beast::error_code ec, size_t size) {
+      if (stopped) return;
       if (ec) {
         handlers.onClosed(ec.message());
+        return;
+      }
+      if (!ws.got_text()) {
+        // Not ours to guess at; whatever it held, the reply in it is lost.
+        readBuf.consume(readBuf.size());
+        CloseSocket();
+        handlers.onClosed(
+            fmt::format("the browser sent a binary message ({} bytes), where the protocol has "
+                        "only text",
+                        size));
         return;
       }
       std::string text = beast::buffers_to_string(readBuf.data());
       readBuf.consume(readBuf.size());
       handlers.onMessage(std::move(text));
+      if (stopped) return;
       ReadLoop();
     });
   }
-
   void Send(std::string text) {
     outbox.push_back(std::move(text));
     if (!writing) WriteNext();
@@ -80,7 +99,8 @@ struct WebSocketState {
 
 }  // namespace
 
-base::Expected<Transport> DialWebSocket(const std::string& wsUrl) {
+base::Expected<Transport> DialWebSocket(const std::string& wsUrl,
+                                        std::chrono::milliseconds timeout) {
   constexpr std::string_view scheme = "ws://";
   if (wsUrl.rfind(scheme, 0) != 0) {
     return base::Error::New(fmt::format("unsupported DevTools address \"{}\"", wsUrl));
@@ -96,43 +116,81 @@ base::Expected<Transport> DialWebSocket(const std::string& wsUrl) {
   std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
 
   auto state = std::make_shared<WebSocketState>();
+  enum { Connecting, Handshaking } stage = Connecting;
+  beast::error_code ec;
   try {
     asio::ip::tcp::resolver resolver(state->ioc);
-    auto endpoints = resolver.resolve(host, port);
-    beast::get_lowest_layer(state->ws).connect(endpoints);
-    beast::get_lowest_layer(state->ws).socket().set_option(asio::ip::tcp::no_delay(true));
+    auto endpoints = resolver.resolve(host, port, ec);
+    if (ec) return base::Error::New(fmt::format("connect to {}: {}", wsUrl, ec.message()));
     state->ws.read_message_max(256u << 20);
     state->ws.text(true);
-    state->ws.handshake(hostPort, path);
-  } catch (const boost::system::system_error& e) {
-    return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.code().message()));
+    // The socket's expiry bounds the connect and the handshake together; it
+    // is cleared after, as the calls over the socket keep deadlines of their
+    // own.
+    beast::tcp_stream& tcp = beast::get_lowest_layer(state->ws);
+    tcp.expires_after(timeout);
+    tcp.async_connect(endpoints, [&](beast::error_code connected, const auto&) {
+      if (connected) {
+        ec = connected;
+        return;
+      }
+      stage = Handshaking;
+      beast::error_code ignored;
+      tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+      state->ws.async_handshake(hostPort, path, [&](beast::error_code done) { ec = done; });
+    });
+    state->ioc.run();
+    state->ioc.restart();
+    tcp.expires_never();
   } catch (const std::exception& e) {
     return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.what()));
   }
+  if (ec == beast::error::timeout) {
+    std::string within = fmt::format("{:g} s", std::chrono::duration<double>(timeout).count());
+    return base::Error::New(
+        stage == Connecting
+            ? fmt::format("connect to {}: the browser did not accept the connection within {}",
+                          wsUrl, within)
+            : fmt::format(
+                  "connect to {}: the browser did not complete the WebSocket handshake within {}",
+                  wsUrl, within));
+  }
+  if (ec) return base::Error::New(fmt::format("connect to {}: {}", wsUrl, ec.message()));
 
   Transport t;
   t.start = [state](TransportHandlers handlers) {
     state->handlers = std::move(handlers);
     state->ReadLoop();
-    state->thread = std::thread([s = state.get()] { s->ioc.run(); });
+    // The thread keeps the state alive: when the transport is stopped from
+    // one of its handlers, the thread outlives the transport's owner.
+    state->thread = std::thread([state] { state->ioc.run(); });
   };
   t.send = [state](std::string message) {
     asio::post(state->ioc,
                [s = state.get(), m = std::move(message)]() mutable { s->Send(std::move(m)); });
   };
   t.close = [state] { asio::post(state->ioc, [s = state.get()] { s->CloseSocket(); }); };
-  t.stop = [state] {
-    asio::post(state->ioc, [s = state.get()] { s->CloseSocket(); });
-    std::call_once(state->joined, [&] {
-      if (!state->thread.joinable()) return;
-      // Dropped from one of its own handlers: the thread ends by itself once
-      // the closed socket's handlers have run, and must not wait for itself.
-      if (state->thread.get_id() == std::this_thread::get_id()) {
-        state->thread.detach();
-      } else {
-        state->thread.join();
-      }
-    });
+  t.stop = [state]() noexcept {
+    try {
+      std::call_once(state->joined, [&] {
+        if (!state->thread.joinable()) return;
+        if (state->thread.get_id() == std::this_thread::get_id()) {
+          // Dropped from one of its own handlers: the thread cannot wait for
+          // itself. It ends by itself once the closed socket's handlers have
+          // run, and they call no handler of the router's any more.
+          state->stopped = true;
+          state->CloseSocket();
+          state->thread.detach();
+        } else {
+          asio::post(state->ioc, [s = state.get()] { s->CloseSocket(); });
+          state->thread.join();
+        }
+      });
+    } catch (...) {
+      // Posting can fail for memory, joining for a broken system; neither
+      // is worth ending the process from a destructor. The thread holds the
+      // state, so nothing it touches goes away under it.
+    }
   };
   return t;
 }

@@ -236,6 +236,39 @@ TEST_F(ClientTest, ElementsPropertiesAttributesAndText) {
       << bad.error().Message();
 }
 
+// Chromium hands a lone UTF-16 surrogate over as a bare escape, from page
+// text set by script and from a cookie whose bytes decode to one; the
+// client reads each as U+FFFD and keeps everything beside it. (The HTML
+// parser already turns the entity &#xD800; into U+FFFD itself.)
+TEST_F(ClientTest, LoneSurrogatesComeThroughAsReplacementCharacters) {
+  server->Route("/app", [](const auto&) {
+    return Response{
+        .headers = {{"Set-Cookie", "bad=a\xED\xA0\x80z; Path=/; Secure"},
+                    {"Set-Cookie", "good=1; Path=/; Secure"}},
+        .body =
+            "<button aria-label='x&#xD800;y'>p&#xDC00;q</button><button id=b>t</button>"
+            "<script>const b = document.getElementById('b');"
+            "b.setAttribute('aria-label', 'x\\uD800y'); b.textContent = 'p\\uDC00q';</script>"};
+  });
+  Open(kApp);
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto buttons = cdp::QuerySelectorAll(page, "button");
+  ASSERT_TRUE(buttons.ok()) << buttons.error().Message();
+  ASSERT_EQ(buttons->size(), 2u);
+  for (const cdp::Element& b : *buttons) {
+    EXPECT_EQ(*cdp::Attribute(b, "aria-label"), std::optional<std::string>("x" + fffd + "y"));
+    EXPECT_EQ(*cdp::DisplayText(b), "p" + fffd + "q");
+  }
+  EXPECT_EQ(Eval(R"(["\ud83d\ude00", "\ude00\ud83d", "\\ud800"])"),
+            json::parse(R"(["\ud83d\ude00", "\ufffd\ufffd", "\\ud800"])"));
+
+  auto got = cdp::GetCookies(page);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::map<std::string, std::string> values;
+  for (auto& c : *got) values[c.name] = c.value;
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"bad", "a" + fffd + "z"}, {"good", "1"}}));
+}
+
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
   ASSERT_FALSE(cdp::CloseBrowser(*conn));
   for (int i = 0; i < 100 && !cdp::IsClosed(*conn); ++i) std::this_thread::sleep_for(50ms);

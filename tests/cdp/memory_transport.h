@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cdp/transport.h"
 
@@ -34,7 +35,11 @@ class MemoryWire {
       s->changed.notify_all();
     };
     t.close = [s] { s->Close("closed by the client"); };
-    t.stop = [s] { s->Close("closed by the client"); };
+    t.stop = [s]() noexcept {
+      s->Close("closed by the client");
+      std::lock_guard lock(s->mu);
+      s->handlers = {};
+    };
     return t;
   }
 
@@ -50,7 +55,9 @@ class MemoryWire {
   }
 
   // As if the browser had sent `message`; the router handles it on this
-  // thread before this returns.
+  // thread before this returns. When the router closes the transport while
+  // it handles the message, `onClosed` follows once it has returned, as a
+  // real transport's next read would fail.
   void Deliver(std::string message) {
     std::lock_guard turn(s_->handlerTurn);
     cdp::TransportHandlers h;
@@ -58,8 +65,23 @@ class MemoryWire {
       std::lock_guard lock(s_->mu);
       if (s_->closed) return;
       h = s_->handlers;
+      s_->delivering = std::this_thread::get_id();
     }
     h.onMessage(std::move(message));
+    std::optional<std::string> reason;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->delivering = {};
+      reason.swap(s_->closeAfterDelivery);
+      h = s_->handlers;  // none once stopped
+    }
+    if (reason && h.onClosed) h.onClosed(*reason);
+  }
+
+  // True once the router's end has been closed, by either side.
+  bool Closed() const {
+    std::lock_guard lock(s_->mu);
+    return s_->closed;
   }
 
   // As if the socket had broken with `reason`.
@@ -73,8 +95,21 @@ class MemoryWire {
     std::deque<std::string> sent;
     cdp::TransportHandlers handlers;
     bool closed = false;
+    std::thread::id delivering;  // the thread inside onMessage, if any
+    std::optional<std::string> closeAfterDelivery;
 
     void Close(const std::string& reason) {
+      {
+        // From within onMessage: the handler's turn is already taken.
+        std::lock_guard lock(mu);
+        if (delivering == std::this_thread::get_id()) {
+          if (!closed) {
+            closed = true;
+            closeAfterDelivery = reason;
+          }
+          return;
+        }
+      }
       std::lock_guard turn(handlerTurn);
       cdp::TransportHandlers h;
       {

@@ -2,6 +2,7 @@
 // is a script of messages, so every order and fault can be played at will and
 // in milliseconds. What only a real browser shows is in client_test.cpp.
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,19 @@ struct Script {
   std::vector<std::string> peer;         // what the browser sends then, in order; "close" breaks it
   std::vector<std::string> outcomes;     // of M1..Mn
   std::vector<std::string> events = {};  // "method params" seen by a subscriber to session "S"
+  bool wireClosed = false;               // the transport is closed at the end
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Script& sc, std::ostream* os) {
+  *os << sc.name;
+}
+
+// A reply whose result nests `depth` arrays deep.
+std::string NestedReply(int id, int depth) {
+  return R"({"id":)" + std::to_string(id) + R"(,"result":{"v":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}}";
+}
 
 class RouterScriptTest : public ::testing::TestWithParam<Script> {};
 
@@ -70,6 +83,7 @@ TEST_P(RouterScriptTest, RoutesTheScript) {
   }
   EXPECT_EQ(outcomes, sc.outcomes);
   EXPECT_EQ(events, sc.events);
+  EXPECT_EQ(wire.Closed(), sc.wireClosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +124,59 @@ INSTANTIATE_TEST_SUITE_P(
                3,
                {R"({"id":2,"result":{"v":2}})", "close", R"({"id":1,"result":{"v":1}})"},
                {"closed M1: connection to the browser closed: End of file", R"(ok {"v":2})",
-                "closed M3: connection to the browser closed: End of file"}}),
+                "closed M3: connection to the browser closed: End of file"},
+               {},
+               true},
+        // Chromium escapes a lone UTF-16 surrogate as it is; it reads as U+FFFD,
+        // while an escaped backslash before "u" stays text.
+        Script{"LoneSurrogatesReadAsReplacementCharacters",
+               2,
+               {R"({"method":"E","params":{"v":"a\udc00b"},"sessionId":"S"})",
+                R"({"id":2,"result":{"v":"x\ud800y","w":"\\ud800"}})",
+                R"({"id":1,"result":{"\ud83d\ude00\ud83d":1}})"},
+               {"ok {\"\xF0\x9F\x98\x80\xEF\xBF\xBD\":1}",
+                "ok {\"v\":\"x\xEF\xBF\xBDy\",\"w\":\"\\\\ud800\"}"},
+               {"E {\"v\":\"a\xEF\xBF\xBD"
+                "b\"}"}},
+        // What cannot be read at all may have been any call's reply: every
+        // call fails at once, with the fault and the size but none of the
+        // text, and the transport is closed.
+        Script{"MalformedJSONEndsTheConnection",
+               3,
+               {R"({"id":2,"result":{"v":2}})", R"({"id":1,"result":{"cookie":"secret",}})",
+                R"({"id":3,"result":{"v":3}})"},
+               {"closed M1: connection to the browser closed: the browser sent a message that is "
+                "not JSON (38 bytes): syntax error",
+                R"(ok {"v":2})",
+                "closed M3: connection to the browser closed: the browser sent a message that is "
+                "not JSON (38 bytes): syntax error"},
+               {},
+               true},
+        Script{"ACutMessageEndsTheConnection",
+               1,
+               {R"({"id":1,"result":{"v":"se)"},
+               {"closed M1: connection to the browser closed: the browser sent a message that is "
+                "not JSON (25 bytes): incomplete JSON"},
+               {},
+               true},
+        Script{"BytesThatAreNotUTF8EndTheConnection",
+               1,
+               {"{\"id\":1,\"result\":{\"v\":\"\xED\xA0\x80\"}}"},
+               {"closed M1: connection to the browser closed: the browser sent a message that is "
+                "not JSON (29 bytes): syntax error"},
+               {},
+               true},
+        Script{"NestingAsDeepAsTheLimitIsRead",
+               1,
+               {NestedReply(1, 9990)},
+               {"ok {\"v\":" + std::string(9990, '[') + std::string(9990, ']') + "}"}},
+        Script{"NestingBeyondTheLimitEndsTheConnection",
+               1,
+               {NestedReply(1, 10001)},
+               {"closed M1: connection to the browser closed: the browser sent a message that is "
+                "not JSON (20026 bytes): too deep"},
+               {},
+               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Router, CallsAfterTheCloseFailAtOnce) {
@@ -121,6 +187,23 @@ TEST(Router, CallsAfterTheCloseFailAtOnce) {
   EXPECT_EQ(Outcome(cdp::Call(*conn, "", "Browser.getVersion", {})),
             "closed Browser.getVersion: connection to the browser closed: End of file");
   EXPECT_FALSE(wire.NextSent(50ms)) << "nothing is sent on a closed connection";
+}
+
+// After a message that cannot be read, the connection stays closed with
+// the reason, and nothing more is sent or routed.
+TEST(Router, CallsAfterAnUnreadableMessageFailAtOnce) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  int heard = 0;
+  auto sub = cdp::Subscribe(conn, "", [&](const std::string&, const json::object&) { ++heard; });
+  wire.Deliver("{]");
+  EXPECT_TRUE(cdp::IsClosed(*conn));
+  EXPECT_EQ(Outcome(cdp::Call(*conn, "", "Next", {})),
+            "closed Next: connection to the browser closed: the browser sent a message that is "
+            "not JSON (2 bytes): syntax error");
+  EXPECT_FALSE(wire.NextSent(50ms)) << "nothing is sent on a closed connection";
+  wire.Deliver(R"({"method":"E","params":{}})");
+  EXPECT_EQ(heard, 0);
 }
 
 // A reply that comes after its call gave up is dropped, and the connection

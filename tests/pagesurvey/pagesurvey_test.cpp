@@ -321,6 +321,35 @@ TEST_F(PagesurveyTest, ACookieFileThatIsNoPlainFileIsPassedOver) {
   EXPECT_EQ(AppCookieHeaders(), (std::vector<std::string>{"", ""}));
 }
 
+// Text that holds a lone UTF-16 surrogate, set by the page's script, comes
+// out with U+FFFD in its place, as a browser shows it.
+TEST_F(PagesurveyTest, ALoneSurrogateInThePageIsReportedAsAReplacementCharacter) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{
+        .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+        .body =
+            "<!DOCTYPE html><title>Gemini</title><button>Send</button><script>"
+            "const b = document.querySelector('button');"
+            "b.setAttribute('aria-label', 'x\\uD800y'); b.className = '\\uDC00';</script>"};
+  });
+  RunResult run = RunWithInput("\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            kHeader + kPrompts +
+                "=== DOM Analysis ===\n"
+                "\n"
+                "Looking for input fields...\n"
+                "\n"
+                "Looking for send buttons...\n"
+                "  Found 1 elements with: button\n"
+                "    [0] tag=BUTTON class=\xEF\xBF\xBD aria-label=x\xEF\xBF\xBDy text=Send\n"
+                "\n"
+                "Looking for model selector...\n" +
+                kClosePrompt);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(PagesurveyTest, AFailedNavigationIsReportedAndTheSessionGoesOn) {
   RequireDisplay();
   RunResult run = RunWithInput(

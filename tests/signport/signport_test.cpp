@@ -82,11 +82,10 @@ const std::vector<std::string> kSavedCookies = {
   })",
 };
 
-// True when `text` is the cookie file of exactly kSavedCookies, byte for byte
+// True when `text` is the cookie file of exactly `records`, byte for byte
 // in its layout. The browser hands cookies over in an order of its own, which
 // changes from run to run, so any order of the records will do.
-bool IsSavedCookieFile(const std::string& text) {
-  std::vector<std::string> records = kSavedCookies;
+bool IsSavedCookieFile(const std::string& text, std::vector<std::string> records = kSavedCookies) {
   std::sort(records.begin(), records.end());
   do {
     std::string file = "[\n";
@@ -395,6 +394,36 @@ TEST_F(SignportTest, ABrowserThatStopsAnsweringCannotHoldTheLoginForever) {
                                                "cookies: [^\n]*deadline exceeded\n"));
   EXPECT_FALSE(Exists(SessionDir("frozen") + "/cookies.json"));
   ExpectNoBrowserLeft();
+}
+
+// A cookie whose bytes decode to a lone surrogate reaches us with U+FFFD in
+// their place; it is saved so, beside the others. It no longer replays byte
+// for byte, which is the best a UTF-8 file can do.
+TEST_F(SignportTest, ACookieWithALoneSurrogateIsSavedWithTheOthers) {
+  RequireDisplay();
+  testsupport::Headers headers = kSetCookies;
+  headers.push_back({"Set-Cookie", "ODD=a\xED\xA0\x80z; Path=/; Secure"});
+  server_->Route("/app", [headers](const testsupport::Request&) {
+    return testsupport::Response{.headers = headers, .body = "<title>Gemini</title>"};
+  });
+  RunResult run = Login(Spec({"odd"}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("odd") + SavedLine("odd"));
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> records = kSavedCookies;
+  const std::string fffd = "\xEF\xBF\xBD";
+  records.push_back(R"(  {
+    "name": "ODD",
+    "value": "a)" + fffd +
+                    R"(z",
+    "domain": "gemini.google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": false,
+    "secure": true
+  })");
+  std::string saved = Read(SessionDir("odd") + "/cookies.json");
+  EXPECT_TRUE(IsSavedCookieFile(saved, records)) << saved;
 }
 
 TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
