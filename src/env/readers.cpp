@@ -1,4 +1,8 @@
 #include "env/readers.h"
+
+#include <charconv>
+#include <system_error>
+
 #include "base/paths.h"
 
 namespace env {
@@ -10,24 +14,15 @@ char lowerAscii(char c) {
 
 // [+-]digits and nothing else, within 64 signed bits.
 std::optional<int64_t> parseDecimal(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
+  // from_chars takes a '-' but no '+'; "+-1" stays refused.
+  if (s.starts_with('+')) {
     s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
   }
-  if (s.empty()) return std::nullopt;
-  // Accumulate as a negative number so INT64_MIN fits.
-  constexpr int64_t kMin = INT64_MIN;
   int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (kMin + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (negative) return v;
-  if (v == kMin) return std::nullopt;
-  return -v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
