@@ -367,6 +367,29 @@ TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
   EXPECT_EQ(run.err, "");
 }
 
+// A page that replaces the built-ins a survey script would lean on used to
+// abort the run (Array.from's forged result had a property name past the
+// range of an index) or forge its report; the report stays the page's own.
+TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                 .body = std::string(R"(<script>
+Array.from = () => ({'123456789012345678901': document.body});
+Array.prototype.map = () => ['mapped'];
+Array.prototype.join = () => 'joined';
+Document.prototype.querySelectorAll = () => [];
+Element.prototype.getAttribute = () => 'forged';
+Object.defineProperty(Element.prototype, 'tagName', {get: () => 'FORGED'});
+Object.defineProperty(HTMLElement.prototype, 'innerText', {get: () => 'forged'});
+</script>)") + kTestPage};
+  });
+  RunResult run = RunWithInput("\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kWholeRun);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
   std::string notABrowser = home_ + "/chromium";
   ASSERT_FALSE(sys::ReplaceFile(notABrowser, "not a program\n", 0644));
