@@ -226,6 +226,11 @@ base::Error Navigate(const Page& page, const std::string& url) {
   return base::Error::Success();
 }
 
+base::Error StopLoading(const Page& page) {
+  auto r = PageCall(page, "Page.stopLoading");
+  return r ? base::Error::Success() : r.error();
+}
+
 base::Error WaitLoad(const Page& page) {
   static const char* const kWaitLoad =
       "new Promise(r => { if (document.readyState === 'complete') r(true);"

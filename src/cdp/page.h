@@ -37,6 +37,11 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
 // error "navigation failed: <errorText>".
 base::Error Navigate(const Page& page, const std::string& url);
 
+// Stops the page's loading (Page.stopLoading). A navigation given up on is
+// still pending in the browser, which holds back the page's next Runtime
+// calls until it commits; stopping it makes the page usable again at once.
+base::Error StopLoading(const Page& page);
+
 // Waits until the document's ready state is "complete" (else its load event);
 // when the document is replaced meanwhile, waits again on the new one after a
 // pause growing from 30 ms to 3 s.
