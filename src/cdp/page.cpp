@@ -1,6 +1,11 @@
 #include "cdp/page.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -113,6 +118,62 @@ bool DocumentReplaced(const base::Error& err) {
   return false;
 }
 
+// A property name that is an array index: decimal digits only, within range.
+// Anything else (a sign, blanks, too many digits) is no index.
+std::optional<std::size_t> ArrayIndex(std::string_view name) {
+  std::size_t index = 0;
+  const char* end = name.data() + name.size();
+  auto [stop, ec] = std::from_chars(name.data(), end, index);
+  if (name.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return index;
+}
+
+// The isolated world our element scripts run in. Its globals and prototypes
+// are its own, so nothing the page does to Array, Element or the rest can
+// change what they see; the DOM underneath is the same.
+constexpr const char* kWorldName = "cdp-utility";
+
+bool ContextGone(const base::Error& err) {
+  return err.Message().find("Cannot find context with specified id") != std::string::npos;
+}
+
+// The main document, as an object of a new isolated world on the page's main
+// frame (whose frame id is the target id). Everything done through this
+// object, and through the objects that calls on it return, runs in that
+// world. A world lives only as long as its document, and after a cross-site
+// navigation the new renderer may hand out the same context ids again, so a
+// world is made for each use and never kept; when the document is replaced
+// between the world's making and its first use, another is made.
+base::Expected<std::string> IsolatedDocument(const Page& page) {
+  base::Error gone;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto world = PageCall(page, "Page.createIsolatedWorld",
+                          {{"frameId", page.targetId}, {"worldName", kWorldName}});
+    if (!world) return world.error();
+    const json::value* contextId = world->if_contains("executionContextId");
+    if (!contextId || !(contextId->is_int64() || contextId->is_uint64())) {
+      return base::Error::New("Page.createIsolatedWorld: no execution context");
+    }
+    auto doc =
+        PageCall(page, "Runtime.evaluate", {{"expression", "document"}, {"contextId", *contextId}});
+    if (!doc) {
+      if (!ContextGone(doc.error())) return doc.error();
+      gone = doc.error();
+      continue;
+    }
+    if (auto* ex = doc->if_contains("exceptionDetails"); ex && ex->is_object()) {
+      return base::Error::New(fmt::format("script failed: {}", ExceptionText(ex->as_object())));
+    }
+    std::string objectId;
+    if (auto* res = doc->if_contains("result"); res && res->is_object()) {
+      objectId = StringMember(res->as_object(), "objectId");
+    }
+    if (objectId.empty()) return base::Error::New("no document");
+    return objectId;
+  }
+  return gone;
+}
+
 }  // namespace
 
 Page WithTimeout(const Page& page, Clock::duration timeout) {
@@ -163,6 +224,11 @@ base::Error Navigate(const Page& page, const std::string& url) {
   std::string errorText = StringMember(*r, "errorText");
   if (!errorText.empty()) return base::Error::New("navigation failed: " + errorText);
   return base::Error::Success();
+}
+
+base::Error StopLoading(const Page& page) {
+  auto r = PageCall(page, "Page.stopLoading");
+  return r ? base::Error::Success() : r.error();
 }
 
 base::Error WaitLoad(const Page& page) {
@@ -252,29 +318,25 @@ base::Error ClearBrowserCookies(const Page& page) {
 
 base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
                                                       const std::string& selector) {
+  auto docId = IsolatedDocument(page);
+  if (!docId) return docId.error();
   // The selector travels as an argument, never as script text.
-  auto doc = PageCall(page, "Runtime.evaluate", {{"expression", "document"}});
-  if (!doc) return doc.error();
-  auto* docObj = doc->if_contains("result");
-  if (!docObj || !docObj->is_object()) return base::Error::New("no document");
-  std::string docId = StringMember(docObj->as_object(), "objectId");
   auto arr =
-      CallFunction(page, docId, "function(s) { return Array.from(this.querySelectorAll(s)); }",
+      CallFunction(page, *docId, "function(s) { return Array.from(this.querySelectorAll(s)); }",
                    {json::string(selector)}, false);
   if (!arr) return arr.error();
   auto props = PageCall(page, "Runtime.getProperties",
                         {{"objectId", StringMember(*arr, "objectId")}, {"ownProperties", true}});
   if (!props) return props.error();
-  std::vector<std::pair<size_t, Element>> found;
+  std::vector<std::pair<std::size_t, Element>> found;
   if (auto* list = props->if_contains("result"); list && list->is_array()) {
     for (auto& p : list->as_array()) {
       if (!p.is_object()) continue;
-      const std::string name = StringMember(p.as_object(), "name");
-      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      std::optional<std::size_t> index = ArrayIndex(StringMember(p.as_object(), "name"));
+      if (!index) continue;  // "length", or nothing an array of ours would hold
       auto* value = p.as_object().if_contains("value");
       if (!value || !value->is_object()) continue;
-      found.emplace_back(std::stoul(name),
-                         Element{page, StringMember(value->as_object(), "objectId")});
+      found.emplace_back(*index, Element{page, StringMember(value->as_object(), "objectId")});
     }
   }
   std::sort(found.begin(), found.end(),

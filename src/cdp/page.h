@@ -37,6 +37,11 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
 // error "navigation failed: <errorText>".
 base::Error Navigate(const Page& page, const std::string& url);
 
+// Stops the page's loading (Page.stopLoading). A navigation given up on is
+// still pending in the browser, which holds back the page's next Runtime
+// calls until it commits; stopping it makes the page usable again at once.
+base::Error StopLoading(const Page& page);
+
 // Waits until the document's ready state is "complete" (else its load event);
 // when the document is replaced meanwhile, waits again on the new one after a
 // pause growing from 30 ms to 3 s.
@@ -59,14 +64,17 @@ base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
 base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies);
 base::Error ClearBrowserCookies(const Page& page);
 
-// A handle on one element of the page's main document.
+// A handle on one element of the page's main document, in an isolated world
+// of ours: reads through it use that world's own built-ins, which the page's
+// scripts cannot reach. It is good until the document is replaced.
 struct Element {
   Page page;
   std::string objectId;
 };
 
 // All elements matching `selector` in document order (no frames or shadow
-// trees); an error when the page rejects the selector.
+// trees); an error when the page rejects the selector. Each call runs in a new
+// isolated world on the main frame.
 base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
                                                       const std::string& selector);
 
@@ -78,7 +86,8 @@ base::Expected<std::optional<std::string>> Attribute(const Element& el, const st
 // joined with ","; anything else: innerText.
 base::Expected<std::string> DisplayText(const Element& el);
 
-// Evaluates `expression` in the page and returns its value as JSON.
+// Evaluates `expression` in the page's own (main) world, where the page's
+// changes to built-ins apply, and returns its value as JSON.
 base::Expected<boost::json::value> Evaluate(const Page& page, const std::string& expression);
 
 // Asks the browser to shut down (Browser.close), waiting for its answer no

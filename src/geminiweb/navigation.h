@@ -17,6 +17,8 @@ inline constexpr std::chrono::seconds kNavigationTimeout{30};
 // Navigates `page` to the app and waits for it to load, all within one
 // 30-second deadline. A failed navigation comes back as
 // "failed to navigate to gemini: ..."; a failed wait as the wait's own error.
+// When the deadline passes, the page's loading is stopped (within a few
+// seconds more) so that the page answers again, showing whatever it had.
 base::Error NavigateToGemini(const cdp::Page& page);
 
 // Model id to the label the app shows for it.

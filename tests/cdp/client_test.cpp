@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
@@ -267,6 +268,63 @@ TEST_F(ClientTest, LoneSurrogatesComeThroughAsReplacementCharacters) {
   std::map<std::string, std::string> values;
   for (auto& c : *got) values[c.name] = c.value;
   EXPECT_EQ(values, (std::map<std::string, std::string>{{"bad", "a" + fffd + "z"}, {"good", "1"}}));
+}
+
+// A page that replaces the built-ins our element scripts would use. Reads go
+// through a world of their own, so they see the real DOM all the same, and
+// one world per query keeps them right after a cross-site navigation, which
+// may reuse the old context ids in the new renderer.
+TEST_F(ClientTest, ElementReadsIgnoreAPagesChangesToBuiltIns) {
+  const char* const kHostile = R"(<script>
+    Array.from = () => ({'123456789012345678901': document.body, 'x1': document.body});
+    Array.prototype.map = () => ['mapped'];
+    Array.prototype.join = () => 'joined';
+    Document.prototype.querySelectorAll = () => [];
+    Element.prototype.getAttribute = () => 'forged';
+    Object.defineProperty(Element.prototype, 'tagName', {get: () => 'FORGED'});
+    Object.defineProperty(HTMLElement.prototype, 'innerText', {get: () => 'forged'});
+  </script>)";
+  server->Route("/app", [kHostile](const auto&) {
+    return Response{.body = std::string(kHostile) +
+                            R"(<button class="b1" aria-label="Send">Go<br>now</button>
+      <select multiple><option selected>one</option><option selected>two</option></select>)"};
+  });
+  server->Route("/other", [](const auto&) {
+    return Response{.body = "<button class=\"o\">Other</button><button>Second</button>"};
+  });
+  Open(kApp);
+  ASSERT_EQ(Eval("document.querySelectorAll('button').length"), json::value(0))
+      << "the page's own world sees its replacements";
+
+  struct Seen {
+    std::string tag;
+    std::optional<std::string> cls;
+    std::string text;
+    bool operator==(const Seen&) const = default;
+  };
+  auto survey = [&](const std::string& selector) {
+    std::vector<Seen> out;
+    auto els = cdp::QuerySelectorAll(page, selector);
+    EXPECT_TRUE(els.ok()) << els.error().Message();
+    if (!els) return out;
+    for (auto& e : *els) {
+      auto tag = cdp::Property(e, "tagName");
+      auto cls = cdp::Attribute(e, "class");
+      auto text = cdp::DisplayText(e);
+      EXPECT_TRUE(tag && cls && text);
+      out.push_back({tag ? *tag : "", cls ? *cls : "?", text ? *text : ""});
+    }
+    return out;
+  };
+  EXPECT_EQ(survey("button, select"),
+            (std::vector<Seen>{{"BUTTON", "b1", "Go\nnow"}, {"SELECT", std::nullopt, "one,two"}}));
+
+  // Another site: another renderer, where context ids start over.
+  Open(fmt::format("https://127.0.0.1:{}/other", server->Port()));
+  EXPECT_EQ(survey("button"),
+            (std::vector<Seen>{{"BUTTON", "o", "Other"}, {"BUTTON", std::nullopt, "Second"}}));
+  Open(kApp);
+  EXPECT_EQ(survey("button"), (std::vector<Seen>{{"BUTTON", "b1", "Go\nnow"}}));
 }
 
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {

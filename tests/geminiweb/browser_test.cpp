@@ -2,6 +2,7 @@
 // a local HTTPS server answering for gemini.google.com.
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::Response;
 
 class BrowserTest : public ::testing::Test {
@@ -83,7 +85,8 @@ TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
       << err.Message();
 }
 
-// These two take the whole 30 seconds of the navigation deadline.
+// These two take the whole 30 seconds of the navigation deadline. Either way
+// the page is left usable, showing what it had when the deadline passed.
 TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   server->Route("/app", [](const auto&) {
     return Response{
@@ -94,8 +97,12 @@ TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   base::Error err = geminiweb::NavigateToGemini(page);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
-  EXPECT_EQ(err.Message().find("failed to navigate to gemini: "), std::string::npos)
-      << "the wait's error comes back unwrapped: " << err.Message();
+  EXPECT_EQ(err.Message(), "Runtime.evaluate: deadline exceeded")
+      << "the wait's error comes back unwrapped";
+  // Stopped where it was: the part that arrived stays on show.
+  auto title = cdp::Evaluate(cdp::WithTimeout(page, 5s), "document.title");
+  ASSERT_TRUE(title.ok()) << title.error().Message();
+  EXPECT_EQ(*title, boost::json::value("half"));
 }
 
 TEST_F(BrowserTest, ServerThatNeverAnswersGivesTheWrappedDeadlineError) {
@@ -105,7 +112,12 @@ TEST_F(BrowserTest, ServerThatNeverAnswersGivesTheWrappedDeadlineError) {
   base::Error err = geminiweb::NavigateToGemini(page);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
-  EXPECT_EQ(err.Message().rfind("failed to navigate to gemini: ", 0), 0u) << err.Message();
+  EXPECT_EQ(err.Message(), "failed to navigate to gemini: Page.navigate: deadline exceeded");
+  // The navigation given up on no longer holds the page's scripts back: the
+  // page answers again, still on the blank page it started from.
+  auto url = cdp::Evaluate(cdp::WithTimeout(page, 5s), "location.href");
+  ASSERT_TRUE(url.ok()) << url.error().Message();
+  EXPECT_EQ(*url, boost::json::value("about:blank"));
 }
 
 // Every kind of cookie a sign-in leaves must survive capture, the file and a

@@ -364,6 +364,29 @@ TEST_F(PagesurveyTest, AFailedNavigationIsReportedAndTheSessionGoesOn) {
   EXPECT_TRUE(run.out.ends_with(kClosePrompt)) << run.out;
 }
 
+// The navigation is still pending when its deadline passes, and the browser
+// held back the report's calls behind it: the run hung after "Looking for
+// input fields...". Takes the whole 30 seconds of the deadline.
+TEST_F(PagesurveyTest, AfterTheNavigationDeadlineTheReportRunsOnWhatThePageShows) {
+  RequireDisplay();
+  server_->Route("/app",
+                 [](const testsupport::Request&) { return testsupport::Response{.hold = true}; });
+  RunResult run = RunWithInput("\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "Failed to navigate: failed to navigate to gemini: Page.navigate: deadline exceeded\n");
+  // The page was left blank, so nothing matches.
+  EXPECT_EQ(run.out, kHeader + kPrompts +
+                         "=== DOM Analysis ===\n"
+                         "\n"
+                         "Looking for input fields...\n"
+                         "\n"
+                         "Looking for send buttons...\n"
+                         "\n"
+                         "Looking for model selector...\n" +
+                         kClosePrompt);
+}
+
 // A page's text reaches the terminal with its control characters shown, not
 // acted on: no clearing, no new title, no colours.
 TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
@@ -393,6 +416,29 @@ TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
                          "\n"
                          "Looking for model selector...\n" +
                          kClosePrompt);
+  EXPECT_EQ(run.err, "");
+}
+
+// A page that replaces the built-ins a survey script would lean on used to
+// abort the run (Array.from's forged result had a property name past the
+// range of an index) or forge its report; the report stays the page's own.
+TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                 .body = std::string(R"(<script>
+Array.from = () => ({'123456789012345678901': document.body});
+Array.prototype.map = () => ['mapped'];
+Array.prototype.join = () => 'joined';
+Document.prototype.querySelectorAll = () => [];
+Element.prototype.getAttribute = () => 'forged';
+Object.defineProperty(Element.prototype, 'tagName', {get: () => 'FORGED'});
+Object.defineProperty(HTMLElement.prototype, 'innerText', {get: () => 'forged'});
+</script>)") + kTestPage};
+  });
+  RunResult run = RunWithInput("\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kWholeRun);
   EXPECT_EQ(run.err, "");
 }
 
