@@ -12,6 +12,11 @@
 
 namespace cdp {
 
+// What the page's own events tell of its main frame's document: which one is
+// current and whether its load event has fired. Kept by NewPage from before
+// the first navigation, so that no event is missed; page.cpp's own.
+struct LoadWatch;
+
 // A page target attached through a flattened session. Copies share the
 // target; `deadline` applies to every operation made through this copy.
 struct Page {
@@ -19,6 +24,8 @@ struct Page {
   std::string targetId;
   std::string sessionId;
   Deadline deadline;
+  // Set by NewPage; without it WaitLoad asks the document itself.
+  std::shared_ptr<LoadWatch> load;
 };
 
 // The same page with every operation bounded by `timeout` from now.
@@ -30,16 +37,24 @@ extern const char* const kUserAgent;
 // Creates a target at about:blank, attaches to it, applies the laptop
 // emulation (1280x800, scale 1, landscape, no touch, the fixed user agent with
 // matching platform and client hints, accept-language "en") and enables page
-// events. The target is closed again when a step after its creation fails.
+// and lifecycle events, which the page's LoadWatch follows from then on. The
+// target is closed again when a step after its creation fails.
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
 
 // Stops any loading, then navigates; the browser's errorText becomes the
 // error "navigation failed: <errorText>".
 base::Error Navigate(const Page& page, const std::string& url);
 
-// Waits until the document's ready state is "complete" (else its load event);
-// when the document is replaced meanwhile, waits again on the new one after a
-// pause growing from 30 ms to 3 s.
+// Waits until the page's document has loaded: at once when its ready state
+// is "complete", else when its load event fires; when the document is
+// replaced meanwhile (a redirect, a navigation by script), the wait goes on
+// with the new one. After a Navigate, the document that counts is one that
+// came after it, never the one it replaced.
+//
+// With the page's LoadWatch the wait ends on the main frame's own load event
+// as it arrives. When the page stays silent for a second (then up to 3 s),
+// the document's ready state is read as well, so that the wait ends even
+// without events; a connection gone is noticed within 0.1 s.
 base::Error WaitLoad(const Page& page);
 
 // The page's current address, from its target information.
