@@ -201,10 +201,41 @@ Page WithTimeout(const Page& page, Clock::duration timeout) {
   return p;
 }
 
+namespace {
+
+// The browser's start tab while it is still a blank page that no client has
+// taken, else "". Opening a tab of our own instead would keep the browser,
+// still busy starting, creating one, and would leave an empty tab beside the
+// page in the user's window.
+base::Expected<std::string> UntakenStartTab(Connection& conn) {
+  auto r = Call(conn, "", "Target.getTargets", {});
+  if (!r) return r.error();
+  if (auto* infos = r->if_contains("targetInfos"); infos && infos->is_array()) {
+    for (const json::value& t : infos->as_array()) {
+      if (!t.is_object()) continue;
+      const json::object& info = t.as_object();
+      if (StringMember(info, "type") == "page" && StringMember(info, "url") == "about:blank" &&
+          !BoolMember(info, "attached")) {
+        return StringMember(info, "targetId");
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
-  auto created = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
-  if (!created) return created.error();
-  Page page{conn, StringMember(*created, "targetId"), "", std::nullopt, nullptr};
+  auto startTab = UntakenStartTab(*conn);
+  if (!startTab) return startTab.error();
+  const bool created = startTab->empty();
+  std::string targetId = *startTab;
+  if (created) {
+    auto made = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+    if (!made) return made.error();
+    targetId = StringMember(*made, "targetId");
+  }
+  Page page{conn, targetId, "", std::nullopt, nullptr};
 
   auto setUp = [&]() -> base::Error {
     auto attached =
@@ -234,7 +265,9 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
          {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}});
   };
   if (base::Error err = setUp()) {
-    (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
+    // Only a tab of our own making: closing the start tab could close the
+    // window, and with it the browser.
+    if (created) (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
     return err;
   }
   return page;

@@ -34,11 +34,12 @@ Page WithTimeout(const Page& page, Clock::duration timeout);
 // The fixed identity every page presents: a laptop with Chrome 114 on macOS.
 extern const char* const kUserAgent;
 
-// Creates a target at about:blank, attaches to it, applies the laptop
-// emulation (1280x800, scale 1, landscape, no touch, the fixed user agent with
-// matching platform and client hints, accept-language "en") and enables page
-// and lifecycle events, which the page's LoadWatch follows from then on. The
-// target is closed again when a step after its creation fails.
+// Takes the browser's start tab while it is still a blank page no client has
+// attached to, else creates a target at about:blank; attaches to it, applies
+// the laptop emulation (1280x800, scale 1, landscape, no touch, the fixed user
+// agent with matching platform and client hints, accept-language "en") and
+// enables page and lifecycle events, which the page's LoadWatch follows from
+// then on. A target it created is closed again when a later step fails.
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
 
 // Stops any loading, then navigates; the browser's errorText becomes the

@@ -77,6 +77,30 @@ TEST_F(ClientTest, NewPageLooksLikeAnOrdinaryLaptopBrowser) {
                         R"(", false, "MacIntel", "macOS", false, "en", "landscape-primary", 0])"));
 }
 
+TEST_F(ClientTest, TheFirstPageIsTheStartTabAndLaterOnesAreNewTabs) {
+  auto pageTargets = [&] {
+    std::vector<std::string> ids;
+    auto r = cdp::Call(*conn, "", "Target.getTargets", {});
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    if (!r) return ids;
+    for (auto& t : r->at("targetInfos").as_array()) {
+      if (t.at("type") == "page") ids.emplace_back(t.at("targetId").as_string());
+    }
+    return ids;
+  };
+  EXPECT_EQ(pageTargets(), std::vector<std::string>{page.targetId});
+  auto second = cdp::NewPage(conn);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_NE(second->targetId, page.targetId);
+  EXPECT_EQ(pageTargets().size(), 2u);
+  for (const cdp::Page& p : {page, *second}) {
+    auto v = cdp::Evaluate(p, "[location.href, innerWidth, innerHeight, navigator.userAgent]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"(["about:blank", 1280, 800, ")" + std::string(cdp::kUserAgent) +
+                              R"("])"));
+  }
+}
+
 TEST_F(ClientTest, CookiesSetByTheServerComeBackForThePageAddress) {
   server->Route("/app", [](const auto&) {
     return Response{.headers = {{"Set-Cookie", "host=1; Path=/; Secure; HttpOnly"},
