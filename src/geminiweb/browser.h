@@ -20,8 +20,7 @@ struct Browser {
   // Asks the browser to shut down; nothing to do for an empty record.
   base::Error Close();
   // A tab at about:blank with the laptop emulation (the browser's start tab
-  // the first time); the client's error
-  // unchanged on failure.
+  // the first time); the client's error unchanged on failure.
   base::Expected<cdp::Page> NewPage();
 };
 
