@@ -1,7 +1,14 @@
 // One run of the benchmarked job, as a whole process:
-//   cdp_bench_job floor           launch, connect, close
-//   cdp_bench_job job URL FILE    launch, connect, new page, navigate to URL,
-//                                 read its cookies, write them to FILE, close
+//   cdp_bench_job floor           launch headless, connect, close
+//   cdp_bench_job floor-window    the same with a window (needs DISPLAY)
+//   cdp_bench_job job URL FILE    launch headless, connect, new page, navigate
+//                                 to URL, read its cookies, write them to FILE,
+//                                 close
+//   cdp_bench_job login FILE      the login's own steps with a window, through
+//                                 the library's calls (NewBrowser, NewPage,
+//                                 NavigateToGemini, GetPageCookies,
+//                                 SaveCookiesToFile, Close), without the wait
+//                                 for a signal: where a login's time goes
 // Prints this process's own peak resident memory (VmHWM) in kB.
 #include <chrono>
 #include <cstdio>
@@ -12,7 +19,9 @@
 #include "cdp/connection.h"
 #include "cdp/launcher.h"
 #include "cdp/page.h"
+#include "geminiweb/browser.h"
 #include "geminiweb/cookie_file.h"
+#include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
 #include "sys/fs.h"
 
@@ -44,10 +53,40 @@ struct Laps {
   }
 };
 
+// The steps of a login between its start and its wait, and after the wait.
+int RunLogin(const char* cookieFile) {
+  Laps lap;
+  auto browser = geminiweb::NewBrowser(true);
+  if (!browser) return Fail("browser", browser.error());
+  lap("browser");
+  auto page = browser->NewPage();
+  if (!page) return Fail("new page", page.error());
+  lap("new page");
+  if (base::Error err = geminiweb::NavigateToGemini(*page)) return Fail("navigate", err);
+  lap("navigate");
+  auto cookies = geminiweb::GetPageCookies(*page);
+  if (!cookies) return Fail("cookies", cookies.error());
+  lap("cookies");
+  if (base::Error err = geminiweb::SaveCookiesToFile(*cookies, cookieFile)) {
+    return Fail("save", err);
+  }
+  lap("save");
+  if (base::Error err = browser->Close()) return Fail("close", err);
+  lap("close");
+  // The last handle on the launch ends the browser's group and waits for
+  // its guard, as the login's process does on its way out.
+  *browser = geminiweb::Browser{};
+  lap("guard");
+  return 0;
+}
+
 int Run(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "login") == 0) return RunLogin(argv[2]);
   Laps lap;
   const bool job = argc >= 4 && std::strcmp(argv[1], "job") == 0;
-  auto browser = cdp::Launch(cdp::LaunchOptions());
+  cdp::LaunchOptions options;
+  options.headless = !(argc >= 2 && std::strcmp(argv[1], "floor-window") == 0);
+  auto browser = cdp::Launch(options);
   if (!browser) return Fail("launch", browser.error());
   lap("launch");
   auto conn = cdp::Connect((*browser)->WebSocketUrl());

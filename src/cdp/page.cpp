@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -176,22 +178,134 @@ base::Expected<std::string> IsolatedDocument(const Page& page) {
 
 }  // namespace
 
+struct LoadWatch {
+  // Shared with the event handler, which runs on the connection's reader
+  // thread. It holds no reference back to the subscription, so dropping the
+  // last copy of the page ends both.
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::string frameId;      // the main frame's; a page's is its target's id
+    std::string loaderId;     // the main frame's current document; "" until seen
+    bool loaded = false;      // that document's load event has fired
+    bool navigating = false;  // a Navigate is under way and no document came since
+    uint64_t version = 0;     // moves on every change of the above
+
+    void Changed() {
+      ++version;
+      changed.notify_all();
+    }
+
+    // A document has committed in the main frame: it is the one that counts
+    // now, whether it is the navigation's own or one that replaced it.
+    void NewDocument(const std::string& loader) {
+      if (loader != loaderId) {
+        loaderId = loader;
+        loaded = false;
+      }
+      navigating = false;
+      Changed();
+    }
+
+    void OnEvent(const std::string& method, const json::object& params) {
+      std::lock_guard lock(mu);
+      if (method == "Page.lifecycleEvent") {
+        if (StringMember(params, "frameId") != frameId) return;  // a subframe's
+        const std::string name = StringMember(params, "name");
+        const std::string loader = StringMember(params, "loaderId");
+        if (name == "init" || name == "commit") {
+          NewDocument(loader);
+        } else if (name == "load" && loader == loaderId && !loaded) {
+          loaded = true;
+          Changed();
+        }
+      } else if (method == "Page.frameNavigated") {
+        auto* frame = params.if_contains("frame");
+        if (!frame || !frame->is_object()) return;
+        const json::object& f = frame->as_object();
+        if (f.contains("parentId") || StringMember(f, "id") != frameId) return;
+        NewDocument(StringMember(f, "loaderId"));
+      }
+    }
+  };
+
+  std::shared_ptr<State> state;
+  std::shared_ptr<Subscription> sub;
+
+  void SetNavigating(bool on) {
+    std::lock_guard lock(state->mu);
+    if (state->navigating == on) return;
+    state->navigating = on;
+    state->Changed();
+  }
+};
+
+namespace {
+
+std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
+                                     const std::string& sessionId, const std::string& targetId) {
+  auto watch = std::make_shared<LoadWatch>();
+  watch->state = std::make_shared<LoadWatch::State>();
+  watch->state->frameId = targetId;
+  watch->sub = Subscribe(conn, sessionId,
+                         [s = watch->state](const std::string& method, const json::object& params) {
+                           s->OnEvent(method, params);
+                         });
+  return watch;
+}
+
+}  // namespace
+
 Page WithTimeout(const Page& page, Clock::duration timeout) {
   Page p = page;
   p.deadline = Clock::now() + timeout;
   return p;
 }
 
+namespace {
+
+// The browser's start tab while it is still a blank page that no client has
+// taken, else "". Opening a tab of our own instead would keep the browser,
+// still busy starting, creating one, and would leave an empty tab beside the
+// page in the user's window.
+base::Expected<std::string> UntakenStartTab(Connection& conn) {
+  auto r = Call(conn, "", "Target.getTargets", {});
+  if (!r) return r.error();
+  if (auto* infos = r->if_contains("targetInfos"); infos && infos->is_array()) {
+    for (const json::value& t : infos->as_array()) {
+      if (!t.is_object()) continue;
+      const json::object& info = t.as_object();
+      if (StringMember(info, "type") == "page" && StringMember(info, "url") == "about:blank" &&
+          !BoolMember(info, "attached")) {
+        return StringMember(info, "targetId");
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
-  auto created = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
-  if (!created) return created.error();
-  Page page{conn, StringMember(*created, "targetId"), "", std::nullopt};
+  auto startTab = UntakenStartTab(*conn);
+  if (!startTab) return startTab.error();
+  const bool created = startTab->empty();
+  std::string targetId = *startTab;
+  if (created) {
+    auto made = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+    if (!made) return made.error();
+    targetId = StringMember(*made, "targetId");
+  }
+  Page page{conn, targetId, "", std::nullopt, nullptr};
 
   auto setUp = [&]() -> base::Error {
     auto attached =
         Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
     if (!attached) return attached.error();
     page.sessionId = StringMember(*attached, "sessionId");
+    // Subscribed before page events are enabled: enabling them replays the
+    // blank document's own lifecycle, and a navigation's events follow.
+    page.load = WatchLoad(conn, page.sessionId, page.targetId);
     return CallInOrder(
         *conn, page.sessionId,
         {{"Emulation.setDeviceMetricsOverride",
@@ -208,10 +322,13 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
            {"acceptLanguage", "en"},
            {"platform", "MacIntel"},
            {"userAgentMetadata", UserAgentMetadata()}}},
-         {"Page.enable", {}}});
+         {"Page.enable", {}},
+         {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}});
   };
   if (base::Error err = setUp()) {
-    (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
+    // Only a tab of our own making: closing the start tab could close the
+    // window, and with it the browser.
+    if (created) (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
     return err;
   }
   return page;
@@ -219,10 +336,21 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
 
 base::Error Navigate(const Page& page, const std::string& url) {
   if (auto r = PageCall(page, "Page.stopLoading"); !r) return r.error();
+  // From here until a document commits, the one the page shows is the one
+  // being left, whose load must not end a wait.
+  if (page.load) page.load->SetNavigating(true);
   auto r = PageCall(page, "Page.navigate", {{"url", url}});
+  // A failed call, a navigation within the document (no loader) and a
+  // download bring no new document.
+  if (page.load && (!r || !r->contains("loaderId") || BoolMember(*r, "isDownload"))) {
+    page.load->SetNavigating(false);
+  }
   if (!r) return r.error();
   std::string errorText = StringMember(*r, "errorText");
-  if (!errorText.empty()) return base::Error::New("navigation failed: " + errorText);
+  if (!errorText.empty()) {
+    if (page.load) page.load->SetNavigating(false);
+    return base::Error::New("navigation failed: " + errorText);
+  }
   return base::Error::Success();
 }
 
@@ -231,35 +359,98 @@ base::Error StopLoading(const Page& page) {
   return r ? base::Error::Success() : r.error();
 }
 
-base::Error WaitLoad(const Page& page) {
+namespace {
+
+// One look at the document itself: done when it reports "complete". A
+// document replaced under the script is no error; the wait goes on.
+base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression) {
+  auto r = PageCall(page, "Runtime.evaluate",
+                    {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+  if (!r) {
+    if (DocumentReplaced(r.error())) return false;
+    return r.error();
+  }
+  if (auto* ex = r->if_contains("exceptionDetails"); ex && ex->is_object()) {
+    const std::string text = ExceptionText(ex->as_object());
+    if (DocumentReplaced(base::Error::New(text))) return false;
+    return base::Error::New("wait for load: " + text);
+  }
+  auto* res = r->if_contains("result");
+  if (!res || !res->is_object()) return false;
+  auto* v = res->as_object().if_contains("value");
+  return v && v->is_bool() && v->as_bool();
+}
+
+base::Error PassedDeadline(const Page& page) {
+  if (page.deadline && Clock::now() >= *page.deadline) {
+    return base::Error::New("wait for load: deadline exceeded", base::ErrorKind::Deadline);
+  }
+  return base::Error::Success();
+}
+
+// Without a LoadWatch: the document's own load promise, asked again after a
+// growing pause whenever the document is replaced under it.
+base::Error WaitLoadByScript(const Page& page) {
   static const char* const kWaitLoad =
       "new Promise(r => { if (document.readyState === 'complete') r(true);"
       " else window.addEventListener('load', () => r(true), {once: true}); })";
   auto pause = std::chrono::milliseconds(30);
   while (true) {
-    auto r = PageCall(page, "Runtime.evaluate",
-                      {{"expression", kWaitLoad}, {"awaitPromise", true}, {"returnByValue", true}});
-    if (r) {
-      if (auto* ex = r->if_contains("exceptionDetails"); ex && ex->is_object()) {
-        if (!DocumentReplaced(base::Error::New(ExceptionText(ex->as_object())))) {
-          return base::Error::New("wait for load: " + ExceptionText(ex->as_object()));
-        }
-      } else {
-        return base::Error::Success();
-      }
-    } else if (!DocumentReplaced(r.error())) {
-      return r.error();
-    }
-    if (page.deadline) {
-      auto left = *page.deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        return base::Error::New("wait for load: deadline exceeded", base::ErrorKind::Deadline);
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
-    } else {
-      std::this_thread::sleep_for(pause);
-    }
+    auto done = ReadyStateComplete(page, kWaitLoad);
+    if (!done) return done.error();
+    if (*done) return base::Error::Success();
+    if (base::Error err = PassedDeadline(page)) return err;
+    auto until = Clock::now() + pause;
+    if (page.deadline) until = std::min(until, *page.deadline);
+    std::this_thread::sleep_until(until);
     pause = std::min(pause * 2, std::chrono::milliseconds(3000));
+  }
+}
+
+}  // namespace
+
+base::Error WaitLoad(const Page& page) {
+  if (!page.load) return WaitLoadByScript(page);
+  // How often a wait on events looks whether the connection is still there:
+  // a browser gone sends no event to say so.
+  constexpr auto kClosedCheck = std::chrono::milliseconds(100);
+  // How long the page may stay silent before the document is asked itself.
+  // Not shorter: the browser holds a script call until a pending navigation
+  // has committed, and the page answers it only once it has loaded, so an
+  // early look would keep this wait from seeing the load event as it comes.
+  constexpr auto kFirstLook = std::chrono::milliseconds(1000);
+  constexpr auto kLastLook = std::chrono::milliseconds(3000);
+  LoadWatch::State& s = *page.load->state;
+  auto silence = kFirstLook;
+  while (true) {
+    {
+      std::unique_lock lock(s.mu);
+      auto lookAt = Clock::now() + silence;
+      while (true) {
+        if (!s.navigating && s.loaded) return base::Error::Success();
+        const uint64_t seen = s.version;
+        auto now = Clock::now();
+        auto until = std::min(lookAt, now + kClosedCheck);
+        if (page.deadline) until = std::min(until, *page.deadline);
+        if (now >= until) break;
+        if (s.changed.wait_until(lock, until, [&] { return s.version != seen; })) {
+          lookAt = Clock::now() + silence;  // the page is busy: its events will tell
+          continue;
+        }
+        if (Clock::now() >= lookAt || (page.deadline && Clock::now() >= *page.deadline)) break;
+        lock.unlock();
+        const bool closed = IsClosed(*page.conn);
+        lock.lock();
+        if (closed) break;  // the look below fails with the connection's own error
+      }
+    }
+    if (base::Error err = PassedDeadline(page)) return err;
+    // The page has been silent for a while: ask the document, which answers
+    // even where its events do not come, and fails for a broken connection.
+    auto done = ReadyStateComplete(page, "document.readyState === 'complete'");
+    if (!done) return done.error();
+    if (*done) return base::Error::Success();
+    silence = std::min(silence * 2, kLastLook);
   }
 }
 

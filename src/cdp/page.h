@@ -12,6 +12,11 @@
 
 namespace cdp {
 
+// What the page's own events tell of its main frame's document: which one is
+// current and whether its load event has fired. Kept by NewPage from before
+// the first navigation, so that no event is missed; page.cpp's own.
+struct LoadWatch;
+
 // A page target attached through a flattened session. Copies share the
 // target; `deadline` applies to every operation made through this copy.
 struct Page {
@@ -19,6 +24,8 @@ struct Page {
   std::string targetId;
   std::string sessionId;
   Deadline deadline;
+  // Set by NewPage; without it WaitLoad asks the document itself.
+  std::shared_ptr<LoadWatch> load;
 };
 
 // The same page with every operation bounded by `timeout` from now.
@@ -27,10 +34,12 @@ Page WithTimeout(const Page& page, Clock::duration timeout);
 // The fixed identity every page presents: a laptop with Chrome 114 on macOS.
 extern const char* const kUserAgent;
 
-// Creates a target at about:blank, attaches to it, applies the laptop
-// emulation (1280x800, scale 1, landscape, no touch, the fixed user agent with
-// matching platform and client hints, accept-language "en") and enables page
-// events. The target is closed again when a step after its creation fails.
+// Takes the browser's start tab while it is still a blank page no client has
+// attached to, else creates a target at about:blank; attaches to it, applies
+// the laptop emulation (1280x800, scale 1, landscape, no touch, the fixed user
+// agent with matching platform and client hints, accept-language "en") and
+// enables page and lifecycle events, which the page's LoadWatch follows from
+// then on. A target it created is closed again when a later step fails.
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
 
 // Stops any loading, then navigates; the browser's errorText becomes the
@@ -42,9 +51,16 @@ base::Error Navigate(const Page& page, const std::string& url);
 // calls until it commits; stopping it makes the page usable again at once.
 base::Error StopLoading(const Page& page);
 
-// Waits until the document's ready state is "complete" (else its load event);
-// when the document is replaced meanwhile, waits again on the new one after a
-// pause growing from 30 ms to 3 s.
+// Waits until the page's document has loaded: at once when its ready state
+// is "complete", else when its load event fires; when the document is
+// replaced meanwhile (a redirect, a navigation by script), the wait goes on
+// with the new one. After a Navigate, the document that counts is one that
+// came after it, never the one it replaced.
+//
+// With the page's LoadWatch the wait ends on the main frame's own load event
+// as it arrives. When the page stays silent for a second (then up to 3 s),
+// the document's ready state is read as well, so that the wait ends even
+// without events; a connection gone is noticed within 0.1 s.
 base::Error WaitLoad(const Page& page);
 
 // The page's current address, from its target information.

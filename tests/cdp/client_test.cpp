@@ -15,6 +15,7 @@
 #include "cdp/launcher.h"
 #include "cdp/page.h"
 #include "support/https_server.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -75,6 +76,30 @@ TEST_F(ClientTest, NewPageLooksLikeAnOrdinaryLaptopBrowser) {
   EXPECT_EQ(v,
             json::parse(R"([1280, 800, 1, ")" + std::string(cdp::kUserAgent) +
                         R"(", false, "MacIntel", "macOS", false, "en", "landscape-primary", 0])"));
+}
+
+TEST_F(ClientTest, TheFirstPageIsTheStartTabAndLaterOnesAreNewTabs) {
+  auto pageTargets = [&] {
+    std::vector<std::string> ids;
+    auto r = cdp::Call(*conn, "", "Target.getTargets", {});
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    if (!r) return ids;
+    for (auto& t : r->at("targetInfos").as_array()) {
+      if (t.at("type") == "page") ids.emplace_back(t.at("targetId").as_string());
+    }
+    return ids;
+  };
+  EXPECT_EQ(pageTargets(), std::vector<std::string>{page.targetId});
+  auto second = cdp::NewPage(conn);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_NE(second->targetId, page.targetId);
+  EXPECT_EQ(pageTargets().size(), 2u);
+  for (const cdp::Page& p : {page, *second}) {
+    auto v = cdp::Evaluate(p, "[location.href, innerWidth, innerHeight, navigator.userAgent]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"(["about:blank", 1280, 800, ")" + std::string(cdp::kUserAgent) +
+                              R"("])"));
+  }
 }
 
 TEST_F(ClientTest, CookiesSetByTheServerComeBackForThePageAddress) {
@@ -143,13 +168,82 @@ TEST_F(ClientTest, WaitFollowsRedirects) {
   });
   server->Route("/hold", [](const auto&) { return Response{.hold = true}; });
   server->Route("/final", [](const auto&) { return Response{.body = "<title>final</title>"}; });
-  for (const char* start : {"/http-redirect", "/script-redirect"}) {
-    Open("https://gemini.google.com" + std::string(start));
-    auto url = cdp::CurrentUrl(page);
-    ASSERT_TRUE(url.ok()) << url.error().Message();
-    EXPECT_EQ(*url, "https://gemini.google.com/final") << start;
-    EXPECT_EQ(Eval("document.title"), json::value("final")) << start;
+  // With the page's own events, and by asking the document alone (a page
+  // made by hand, without NewPage's watch on its events).
+  for (bool byEvents : {true, false}) {
+    cdp::Page waited = page;
+    if (!byEvents) waited.load = nullptr;
+    for (const char* start : {"/http-redirect", "/script-redirect"}) {
+      ASSERT_FALSE(cdp::Navigate(waited, "https://gemini.google.com" + std::string(start)));
+      base::Error err = cdp::WaitLoad(cdp::WithTimeout(waited, 20s));
+      ASSERT_FALSE(err) << err.Message();
+      auto url = cdp::CurrentUrl(page);
+      ASSERT_TRUE(url.ok()) << url.error().Message();
+      EXPECT_EQ(*url, "https://gemini.google.com/final") << start << " by events " << byEvents;
+      EXPECT_EQ(Eval("[document.title, document.readyState]"),
+                json::parse(R"(["final", "complete"])"))
+          << start << " by events " << byEvents;
+    }
   }
+}
+
+// Answers after `delay`, from one of the server's own threads.
+testsupport::Handler Late(std::chrono::milliseconds delay, Response response) {
+  return [=](const auto&) {
+    std::this_thread::sleep_for(delay);
+    return response;
+  };
+}
+
+TEST_F(ClientTest, WaitEndsOnTheMainDocumentsLoadAlone) {
+  // A frame that loads at once and a picture that comes late: neither the
+  // frame's load nor the document's DOMContentLoaded may end the wait.
+  server->Route("/late-load", [](const auto&) {
+    return Response{.body = "<title>late</title><iframe srcdoc='<p>frame'></iframe><img src=/pic>"};
+  });
+  // Not a picture at all: an image that fails to decode still holds up
+  // the load until it has come.
+  server->Route("/pic",
+                Late(800ms, Response{.headers = {{"Content-Type", "text/plain"}}, .body = "x"}));
+  auto started = std::chrono::steady_clock::now();
+  Open("https://gemini.google.com/late-load");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+  EXPECT_EQ(Eval("[document.title, document.readyState, document.images[0].complete]"),
+            json::parse(R"(["late", "complete", true])"));
+}
+
+TEST_F(ClientTest, WaitAfterANavigationIsForTheNewDocument) {
+  // The page being left has loaded long before the new one answers; its
+  // state must not end the wait.
+  server->Route("/first", [](const auto&) { return Response{.body = "<title>first</title>"}; });
+  server->Route("/slow", Late(600ms, Response{.body = "<title>slow</title>"}));
+  Open("https://gemini.google.com/first");
+  Open("https://gemini.google.com/slow");
+  EXPECT_EQ(Eval("[document.title, document.readyState]"), json::parse(R"(["slow", "complete"])"));
+
+  // A document that replaces a loaded one by script: a wait begun once the
+  // new one is there waits for the new one's load. The script waits a second,
+  // so that even a loaded machine reads the first title before it moves on.
+  server->Route("/moves-on", [](const auto&) {
+    return Response{.body =
+                        "<title>moves on</title><script>addEventListener('load', () =>"
+                        " setTimeout(() => location.href = '/late-final', 1000))</script>"};
+  });
+  server->Route("/late-final", [](const auto&) {
+    return Response{.body = "<title>late final</title><img src=/pic>"};
+  });
+  server->Route("/pic",
+                Late(600ms, Response{.headers = {{"Content-Type", "text/plain"}}, .body = "x"}));
+  Open("https://gemini.google.com/moves-on");
+  EXPECT_EQ(Eval("document.title"), json::value("moves on"));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto url = cdp::CurrentUrl(page);
+    return url && *url == "https://gemini.google.com/late-final";
+  })) << "the page never moved on";
+  base::Error err = cdp::WaitLoad(cdp::WithTimeout(page, 20s));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Eval("[document.title, document.readyState]"),
+            json::parse(R"(["late final", "complete"])"));
 }
 
 TEST_F(ClientTest, DeadlineFiresWhileThePageNeverFinishesLoading) {

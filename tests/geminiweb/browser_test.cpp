@@ -97,7 +97,7 @@ TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   base::Error err = geminiweb::NavigateToGemini(page);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
-  EXPECT_EQ(err.Message(), "Runtime.evaluate: deadline exceeded")
+  EXPECT_EQ(err.Message(), "wait for load: deadline exceeded")
       << "the wait's error comes back unwrapped";
   // Stopped where it was: the part that arrived stays on show.
   auto title = cdp::Evaluate(cdp::WithTimeout(page, 5s), "document.title");
