@@ -180,12 +180,6 @@ std::shared_ptr<Connection> ConnectOver(Transport transport) {
   return conn;
 }
 
-base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl) {
-  auto transport = DialWebSocket(wsUrl);
-  if (!transport) return transport.error();
-  return ConnectOver(std::move(*transport));
-}
-
 namespace {
 
 // A call that has been sent and whose answer is not yet taken.

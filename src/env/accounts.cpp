@@ -58,8 +58,12 @@ bool signedIn(std::string_view text) {
 bool isAuthenticatedAccountDir(std::string_view dir) {
   base::Expected<std::string> text = sys::ReadRegularFile(base::JoinPath({dir, "cli-config.json"}));
   if (!text) return false;
+  return isAuthenticatedConfigText(*text);
+}
+
+bool isAuthenticatedConfigText(std::string_view text) {
   try {
-    return signedIn(*text);
+    return signedIn(text);
   } catch (...) {
     // Out of memory on a hostile file, say: not signed in.
     return false;

@@ -18,9 +18,12 @@ std::optional<EnvSource> parseDotEnv(const std::string& path) {
   // A FIFO or a device named .env counts as unreadable instead of hanging us.
   base::Expected<std::string> text = sys::ReadRegularFile(path);
   if (!text) return std::nullopt;
+  return parseDotEnvText(*text);
+}
 
+EnvSource parseDotEnvText(std::string_view text) {
   EnvSource out;
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (true) {
     size_t lf = rest.find('\n');
     std::string_view line = trimSpace(rest.substr(0, lf));

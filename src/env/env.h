@@ -69,6 +69,9 @@ std::vector<std::string> discoverAccountDirs(std::string_view homeDir);
 // non-empty string. A missing, unreadable or malformed file is false.
 bool isAuthenticatedAccountDir(std::string_view dir);
 
+// The same decision from the file's text alone.
+bool isAuthenticatedConfigText(std::string_view text);
+
 // The last '/'-separated piece of `raw` trimmed, or "auto" when `raw` is blank
 // or ends with '/'.
 std::string normalizeModelId(std::string_view raw);

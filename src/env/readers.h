@@ -24,6 +24,11 @@ std::optional<std::string> processWorkingDir();
 // The entries of a .env file; none when it can't be read.
 std::optional<EnvSource> parseDotEnv(const std::string& path);
 
+// The entries of a .env file's text: each line's name and value around its
+// first '=', both trimmed; blank lines, lines starting with '#' and lines
+// without '=' are skipped; a later line wins over an earlier one.
+EnvSource parseDotEnvText(std::string_view text);
+
 // The first value among `names` that is not blank, trimmed; else "".
 std::string getEnvVal(const EnvSource& e, std::initializer_list<std::string_view> names);
 

@@ -5,8 +5,16 @@
 
 namespace geminiweb {
 
+base::Expected<std::string> CookieListJson(const std::vector<Cookie>& cookies) {
+  return WriteJsonList(cookies, CookieFields);
+}
+
+base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text) {
+  return ReadJsonList<Cookie>(text, CookieFields);
+}
+
 base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile) {
-  base::Expected<std::string> text = WriteJsonList(cookies, CookieFields);
+  base::Expected<std::string> text = CookieListJson(cookies);
   if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
   if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
     return base::Error::Wrap("failed to create cookie dir: ", err);
@@ -23,7 +31,7 @@ base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cooki
   // A FIFO or a device in its place must not hang or flood the caller.
   base::Expected<std::string> text = sys::ReadRegularFile(cookieFile);
   if (!text) return base::Error::Wrap("failed to read cookies: ", text.error());
-  base::Expected<std::vector<Cookie>> cookies = ReadJsonList<Cookie>(*text, CookieFields);
+  base::Expected<std::vector<Cookie>> cookies = ParseCookieList(*text);
   if (!cookies) return base::Error::Wrap("failed to parse cookies: ", cookies.error());
   return cookies;
 }
