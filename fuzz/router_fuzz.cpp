@@ -27,7 +27,7 @@
 
 #include "cdp/connection.h"
 #include "check.h"
-#include "memory_transport.h"
+#include "support/memory_transport.h"
 
 namespace {
 

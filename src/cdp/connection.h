@@ -29,8 +29,8 @@ using Deadline = std::optional<Clock::time_point>;  // none: wait as long as it 
 
 class Connection;
 
-// Connects to "ws://host:port/path" over a WebSocket (in library cdp; the
-// rest of this header is the router alone, library cdp_router).
+// Connects to "ws://host:port/path" over a WebSocket (connect.cpp; the rest
+// of this header is the router alone, connection.cpp).
 base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
 
 // A connection over a transport that is already open; it is started here.

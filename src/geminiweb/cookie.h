@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "geminiweb/json_text.h"
+#include "jsontext/json_text.h"
 
 namespace geminiweb {
 
@@ -20,7 +20,7 @@ struct Cookie {
 };
 
 // The members of `cookies.json`, in the order they are written.
-inline JsonFields CookieFields(Cookie& c) {
+inline jsontext::JsonFields CookieFields(Cookie& c) {
   return {
       {"name", &c.Name},       {"value", &c.Value},       {"domain", &c.Domain}, {"path", &c.Path},
       {"expires", &c.Expires}, {"httpOnly", &c.HTTPOnly}, {"secure", &c.Secure},

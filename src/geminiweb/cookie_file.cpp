@@ -6,11 +6,11 @@
 namespace geminiweb {
 
 base::Expected<std::string> CookieListJson(const std::vector<Cookie>& cookies) {
-  return WriteJsonList(cookies, CookieFields);
+  return jsontext::WriteJsonList(cookies, CookieFields);
 }
 
 base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text) {
-  return ReadJsonList<Cookie>(text, CookieFields);
+  return jsontext::ReadJsonList<Cookie>(text, CookieFields);
 }
 
 base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile) {

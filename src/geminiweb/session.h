@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "geminiweb/json_text.h"
+#include "jsontext/json_text.h"
 
 namespace geminiweb {
 
@@ -23,7 +23,7 @@ struct GeminiSession {
 bool isSessionName(std::string_view name);
 
 // The record's members in file order, under their session.json keys.
-JsonFields sessionFields(GeminiSession& s);
+jsontext::JsonFields sessionFields(GeminiSession& s);
 
 // The seven-line text of session.json for `s`.
 base::Expected<std::string> sessionJson(GeminiSession s);

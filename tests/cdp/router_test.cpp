@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/connection.h"
-#include "memory_transport.h"
+#include "support/memory_transport.h"
 
 namespace {
 

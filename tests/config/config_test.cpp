@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../env/env_fixture.h"
+#include "support/env_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "env/env.h"
-#include "env_fixture.h"
+#include "support/env_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "env/readers.h"
-#include "env_fixture.h"
+#include "support/env_fixture.h"
 
 namespace {
 

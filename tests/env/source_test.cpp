@@ -2,7 +2,7 @@
 
 #include "env/env.h"
 #include "env/readers.h"
-#include "env_fixture.h"
+#include "support/env_fixture.h"
 
 namespace {
 

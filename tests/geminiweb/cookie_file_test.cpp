@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "golden.h"
+#include "support/golden.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
 namespace {
+
+using testsupport::Golden;
 
 std::vector<Cookie> SampleCookies() {
   return {

@@ -7,7 +7,7 @@ bool isSessionName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-JsonFields sessionFields(GeminiSession& s) {
+jsontext::JsonFields sessionFields(GeminiSession& s) {
   return {
       {"name", &s.Name},
       {"cookie_file", &s.CookieFile},
@@ -18,12 +18,12 @@ JsonFields sessionFields(GeminiSession& s) {
 }
 
 base::Expected<std::string> sessionJson(GeminiSession s) {
-  return WriteJsonRecord(sessionFields(s));
+  return jsontext::WriteJsonRecord(sessionFields(s));
 }
 
 base::Expected<GeminiSession> parseSession(std::string_view text) {
   GeminiSession s;
-  if (base::Error err = ReadJsonRecord(text, sessionFields(s))) return err;
+  if (base::Error err = jsontext::ReadJsonRecord(text, sessionFields(s))) return err;
   return s;
 }
 

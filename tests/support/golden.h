@@ -1,4 +1,5 @@
-// The expected texts under tests/geminiweb/golden, for byte-exact comparisons.
+// The expected texts of a test folder's golden/ (GOLDEN_DIR, set per test
+// target), for byte-exact comparisons.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "sys/fs.h"
 
-namespace geminiweb {
+namespace testsupport {
 
 inline std::string Golden(const std::string& name) {
   auto text = sys::ReadFile(std::string(GOLDEN_DIR) + "/" + name);
@@ -15,4 +16,4 @@ inline std::string Golden(const std::string& name) {
   return text.ok() ? *text : "";
 }
 
-}  // namespace geminiweb
+}  // namespace testsupport

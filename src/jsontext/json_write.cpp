@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "geminiweb/json_text.h"
+#include "jsontext/json_text.h"
 
-namespace geminiweb {
+namespace jsontext {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when its
@@ -241,4 +241,4 @@ base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& r
   });
 }
 
-}  // namespace geminiweb
+}  // namespace jsontext

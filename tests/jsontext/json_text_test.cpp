@@ -1,4 +1,4 @@
-#include "geminiweb/json_text.h"
+#include "jsontext/json_text.h"
 
 #include <bit>
 #include <cfloat>
@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "golden.h"
+#include "support/golden.h"
 #include "sys/fs.h"
 
-namespace geminiweb {
+namespace jsontext {
 namespace {
+
+using testsupport::Golden;
 
 // A record with one field of each kind; the keys carry the letters that fold
 // from non-ASCII characters (k, s) and an upper-case one.
@@ -414,4 +416,4 @@ TEST(JsonReadTest, LongListKeepsEveryRecord) {
 }
 
 }  // namespace
-}  // namespace geminiweb
+}  // namespace jsontext

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "geminiweb/json_text.h"
+#include "jsontext/json_text.h"
 
-namespace geminiweb {
+namespace jsontext {
 namespace {
 
 namespace json = boost::json;
@@ -381,4 +381,4 @@ base::Error ReadJsonRecordList(std::string_view text, const std::function<JsonFi
   return Read(text, nullptr, &next);
 }
 
-}  // namespace geminiweb
+}  // namespace jsontext

@@ -1,4 +1,5 @@
-// The library's JSON files, written in one fixed layout and read strictly.
+// The JSON files of the relay's tools (the cookie file, session.json,
+// cli-config.json), written in one fixed layout and read strictly.
 //
 // A record type describes itself once as a list of fields (key and member, in
 // the record's order); the same description drives writing and reading, so the
@@ -34,7 +35,7 @@
 
 #include "base/error.h"
 
-namespace geminiweb {
+namespace jsontext {
 
 using JsonFieldTarget = std::variant<std::string*, int64_t*, double*, bool*>;
 
@@ -86,4 +87,4 @@ base::Expected<std::vector<T>> ReadJsonList(std::string_view text, FieldsOf fiel
   return std::vector<T>(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
 }
 
-}  // namespace geminiweb
+}  // namespace jsontext
