@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/surrogates.h"
+#include "jsontext/json_text.h"
 
 namespace cdp {
 
@@ -22,11 +23,10 @@ struct Pending {
 };
 
 // Protocol messages can nest deeper than Boost's default of 32 (script values
-// returned by value). The parser recurses once per level, so the limit stays
-// where the reader thread's stack is safe.
+// returned by value).
 json::parse_options ParseOptions() {
   json::parse_options opt;
-  opt.max_depth = 10000;
+  opt.max_depth = jsontext::kMaxNesting;
   return opt;
 }
 

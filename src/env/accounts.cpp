@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "env/env.h"
+#include "jsontext/json_text.h"
 #include "sys/fs.h"
 
 namespace env {
@@ -11,29 +12,19 @@ namespace {
 
 namespace json = boost::json;
 
-// Boost.JSON's parser recurses once per nesting level. 10,000 levels take
-// about 5 MB of stack even in a sanitizer build, which leaves room on the
-// usual 8 MB main stack; anything deeper is refused instead of crashing.
-constexpr size_t kMaxJsonDepth = 10000;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The member named `key`: the exact name if present, else the last member
-// whose name differs only in letter case.
+// The member named `key`, by the same rule as every other file the tools
+// read: a member with exactly that name beats one that differs only in letter
+// case, and among members of equal standing the later wins.
 const json::value* member(const json::object& obj, std::string_view key) {
-  if (const json::value* v = obj.if_contains(key)) return v;
   const json::value* found = nullptr;
+  bool exact = false;
   for (const json::key_value_pair& kv : obj) {
-    if (equalsIgnoringCase(kv.key(), key)) found = &kv.value();
+    if (kv.key() == key) {
+      found = &kv.value();
+      exact = true;
+    } else if (!exact && jsontext::KeyFoldsTo(kv.key(), key)) {
+      found = &kv.value();
+    }
   }
   return found;
 }
@@ -43,7 +34,7 @@ bool signedIn(std::string_view text) {
   // nested document is not torn down one recursive destructor at a time.
   json::monotonic_resource mr;
   json::parse_options opts;
-  opts.max_depth = kMaxJsonDepth;
+  opts.max_depth = jsontext::kMaxNesting;
   boost::system::error_code ec;
   json::value doc = json::parse(text, ec, &mr, opts);
   if (ec || !doc.is_object()) return false;

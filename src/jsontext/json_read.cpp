@@ -17,36 +17,7 @@ namespace {
 
 namespace json = boost::json;
 
-// As deep as any file of ours could reasonably nest, and far below what would
-// strain the stack.
-constexpr size_t kMaxDepth = 10000;
-
 enum class Match : uint8_t { None, Folded, Exact };
-
-// Letter case ignored, the way a person editing the file would expect: ASCII
-// letters, plus the two non-ASCII letters whose case partner is ASCII (the
-// long s U+017F folds to s, the Kelvin sign U+212A to k).
-bool FoldEqual(std::string_view key, std::string_view want) {
-  auto lower = [](unsigned char c) -> unsigned char {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-  };
-  size_t i = 0, j = 0;
-  while (i < key.size() && j < want.size()) {
-    unsigned char w = lower(static_cast<unsigned char>(want[j]));
-    std::string_view rest = key.substr(i);
-    if (w == 's' && rest.starts_with("\xC5\xBF")) {
-      i += 2;
-    } else if (w == 'k' && rest.starts_with("\xE2\x84\xAA")) {
-      i += 3;
-    } else if (lower(static_cast<unsigned char>(key[i])) == w) {
-      ++i;
-    } else {
-      return false;
-    }
-    ++j;
-  }
-  return i == key.size() && j == want.size();
-}
 
 const char* TargetKind(const JsonFieldTarget& t) {
   switch (t.index()) {
@@ -254,7 +225,7 @@ class Reader {
       }
     }
     for (size_t i = 0; i < fields_.size(); ++i) {
-      if (FoldEqual(key, fields_[i].key)) {
+      if (KeyFoldsTo(key, fields_[i].key)) {
         pending_ = static_cast<int>(i);
         match_ = Match::Folded;
         return;
@@ -356,7 +327,7 @@ base::Error Read(std::string_view text, const JsonFields* record,
                  const std::function<JsonFields()>* next) {
   try {
     json::parse_options opt;
-    opt.max_depth = kMaxDepth;
+    opt.max_depth = kMaxNesting;
     json::basic_parser<Reader> parser(opt, record, next);
     json::error_code ec;
     size_t n = parser.write_some(false, text.data(), text.size(), ec);
@@ -379,6 +350,28 @@ base::Error ReadJsonRecord(std::string_view text, const JsonFields& fields) {
 
 base::Error ReadJsonRecordList(std::string_view text, const std::function<JsonFields()>& next) {
   return Read(text, nullptr, &next);
+}
+
+bool KeyFoldsTo(std::string_view key, std::string_view want) {
+  auto lower = [](unsigned char c) -> unsigned char {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  };
+  size_t i = 0, j = 0;
+  while (i < key.size() && j < want.size()) {
+    unsigned char w = lower(static_cast<unsigned char>(want[j]));
+    std::string_view rest = key.substr(i);
+    if (w == 's' && rest.starts_with("\xC5\xBF")) {
+      i += 2;
+    } else if (w == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      i += 3;
+    } else if (lower(static_cast<unsigned char>(key[i])) == w) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++j;
+  }
+  return i == key.size() && j == want.size();
 }
 
 }  // namespace jsontext

@@ -24,6 +24,7 @@
 // that does not overflow a double (one that underflows reads as zero).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +37,18 @@
 #include "base/error.h"
 
 namespace jsontext {
+
+// How deep any JSON this system reads may nest: far beyond a real file or
+// protocol message, and within what a parser recursing once per level can
+// take on a thread's stack (about 5 MB at this depth even in a sanitizer
+// build). Deeper input is refused, never a crash.
+inline constexpr std::size_t kMaxNesting = 10000;
+
+// True when the member key `key` equals `want` without regard to letter case,
+// the way a person editing the file would expect: ASCII letters, plus the two
+// non-ASCII letters whose case partner is ASCII (the long s U+017F folds to s,
+// the Kelvin sign U+212A to k). The readers here match keys by this rule.
+bool KeyFoldsTo(std::string_view key, std::string_view want);
 
 using JsonFieldTarget = std::variant<std::string*, int64_t*, double*, bool*>;
 
