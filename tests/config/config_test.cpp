@@ -118,7 +118,7 @@ TEST(BridgeConfig, NoSourceReadsTheProcessEnvironment) {
   std::string here = tree.dir("here");
   tree.file("here/.env", "GEMINI_MAX_SESSIONS=5\nCURSOR_BRIDGE_PROVIDER=file\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("HOME", "/h");
   vars.set("GEMINI_MAX_SESSIONS", std::nullopt);

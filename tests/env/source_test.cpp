@@ -27,7 +27,7 @@ TEST(OsEnvToMap, NoHintReadsTheDotEnvOfTheWorkingDirectory) {
   tree.file("here/.env", kDotEnv);
   tree.file(".env", "ENVTEST_WRONG_FILE=1\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("ENVTEST_FROM_FILE", std::nullopt);
   vars.set("ENVTEST_TWICE", std::nullopt);
@@ -55,7 +55,7 @@ TEST(OsEnvToMap, HintChoosesTheDotEnv) {
   tree.file("here/.env", "ENVTEST_WHICH=here\n");
   tree.file("there/.env", "ENVTEST_WHICH=there\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("ENVTEST_WHICH", std::nullopt);
 
@@ -78,7 +78,7 @@ TEST(OsEnvToMap, PwdThroughASymbolicLinkIsKept) {
   const std::string resolved = sys::CurrentDir().value_or("?");
   ASSERT_NE(resolved, link);  // getcwd resolves the link
 
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("ENVTEST_VIA", std::nullopt);
   struct Case {
     std::optional<std::string> pwd;
@@ -108,7 +108,7 @@ TEST(OsEnvToMap, UnknownWorkingDirectoryLooksForARelativeDotEnv) {
   std::string gone = tree.dir("gone");
   envtest::ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("ENVTEST_PROC", "p");
   vars.set("PWD", gone);
 
