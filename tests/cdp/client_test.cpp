@@ -16,6 +16,7 @@
 #include "cdp/page.h"
 #include "support/https_server.h"
 #include "support/processes.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server = std::move(*s);
     server->Route("/app", [](const auto&) { return Response{.body = "<title>app</title>hello"}; });
-    ::setenv("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server).c_str(), 1);
+    env.set("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server));
     cdp::LaunchOptions options;
     options.headless = headless;
     auto b = cdp::Launch(options);
@@ -61,6 +62,7 @@ class ClientTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.Message();
   }
 
+  testsupport::ScopedEnv env;  // put back when the test ends
   std::unique_ptr<testsupport::HttpsServer> server;
   std::unique_ptr<cdp::LaunchedBrowser> browser;
   std::shared_ptr<cdp::Connection> conn;

@@ -14,20 +14,21 @@
 
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace {
 
 using launchtest::Exists;
 using launchtest::GroupAlive;
-using launchtest::ScopedEnv;
-using launchtest::ScratchDir;
 using launchtest::WriteFile;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 struct SplitCase {
   std::string text;
@@ -169,25 +170,19 @@ TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
 // each call.
 class LauncherEnvTest : public ::testing::Test {
  protected:
-  ScratchDir scratch;  // scripts and fake PATH entries
-  ScratchDir tmp;      // TMPDIR of the launches, so left-over profiles show
-  ScopedEnv tmpdir{"TMPDIR", tmp.path};
+  TempDir scratch{"launch-test-"};  // scripts and fake PATH entries
+  TempDir tmp{"launch-test-"};      // TMPDIR of the launches, so left-over profiles show
+  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
 
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    std::string path = scratch.path + "/" + name;
+    std::string path = scratch.path() + "/" + name;
     WriteFile(path, body, mode);
     return path;
   }
   // Names of what the launches left in TMPDIR.
-  std::vector<std::string> TmpLeftovers() {
-    std::vector<std::string> names;
-    if (auto entries = sys::ListDir(tmp.path)) {
-      for (const sys::DirEntry& e : *entries) names.push_back(e.name);
-    }
-    return names;
-  }
+  std::vector<std::string> TmpLeftovers() { return testsupport::NamesIn(tmp.path()); }
 };
 
 TEST_F(LauncherEnvTest, ChromePathMustBeAnExecutableFile) {
@@ -197,8 +192,8 @@ TEST_F(LauncherEnvTest, ChromePathMustBeAnExecutableFile) {
     std::string reason;
   } cases[] = {
       {plain, "not executable"},
-      {scratch.path, "not a regular file"},
-      {scratch.path + "/missing", "No such file or directory"},
+      {scratch.path(), "not a regular file"},
+      {scratch.path() + "/missing", "No such file or directory"},
   };
   for (const Case& c : cases) {
     ScopedEnv set("CHROME_PATH", c.path);
@@ -217,22 +212,22 @@ TEST_F(LauncherEnvTest, ChromePathMustBeAnExecutableFile) {
 }
 
 TEST_F(LauncherEnvTest, SearchesPathForTheNamesInOrder) {
-  ASSERT_FALSE(sys::MakeDirs(scratch.path + "/a", 0755));
-  ASSERT_FALSE(sys::MakeDirs(scratch.path + "/b", 0755));
-  WriteFile(scratch.path + "/a/google-chrome", "#!/bin/sh\n", 0755);
-  WriteFile(scratch.path + "/a/chromium", "not runnable", 0644);
-  WriteFile(scratch.path + "/b/chromium-browser", "#!/bin/sh\n", 0755);
+  ASSERT_FALSE(sys::MakeDirs(scratch.path() + "/a", 0755));
+  ASSERT_FALSE(sys::MakeDirs(scratch.path() + "/b", 0755));
+  WriteFile(scratch.path() + "/a/google-chrome", "#!/bin/sh\n", 0755);
+  WriteFile(scratch.path() + "/a/chromium", "not runnable", 0644);
+  WriteFile(scratch.path() + "/b/chromium-browser", "#!/bin/sh\n", 0755);
   {
-    ScopedEnv path("PATH", scratch.path + "/a:" + scratch.path + "/b");
+    ScopedEnv path("PATH", scratch.path() + "/a:" + scratch.path() + "/b");
     ScopedEnv blank("CHROME_PATH", "");  // blank counts as unset
-    EXPECT_EQ(*cdp::FindBrowser(), scratch.path + "/b/chromium-browser");
+    EXPECT_EQ(*cdp::FindBrowser(), scratch.path() + "/b/chromium-browser");
   }
-  ScopedEnv path("PATH", scratch.path + "/a");
-  EXPECT_EQ(*cdp::FindBrowser(), scratch.path + "/a/google-chrome");
+  ScopedEnv path("PATH", scratch.path() + "/a");
+  EXPECT_EQ(*cdp::FindBrowser(), scratch.path() + "/a/google-chrome");
 }
 
 TEST_F(LauncherEnvTest, NoBrowserNamesWhatWasLookedForAndTheSetting) {
-  ScopedEnv path("PATH", scratch.path + ":/nonexistent");
+  ScopedEnv path("PATH", scratch.path() + ":/nonexistent");
   auto launched = cdp::Launch({});
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error().Message(),
@@ -283,7 +278,7 @@ TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
   EXPECT_THAT(launched.error().Message(),
               EndsWith("silent did not report its DevTools endpoint in time: starting"));
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
-  EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path + "/silent").empty());
+  EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path() + "/silent").empty());
 }
 
 // The guard's part, seen with a program that forks: ending the launch ends
@@ -331,11 +326,11 @@ TEST_F(LauncherEnvTest, ASigkillAnywhereInALaunchLeavesNoProfile) {
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     if (!launchtest::Eventually([&] { return TmpLeftovers().empty(); }, std::chrono::seconds(5))) {
       leftAt.push_back(us);
-      (void)sys::RemoveTree(tmp.path + "/" + TmpLeftovers()[0]);
+      (void)sys::RemoveTree(tmp.path() + "/" + TmpLeftovers()[0]);
     }
   }
   EXPECT_THAT(leftAt, ::testing::IsEmpty()) << "kill points (us after the fork) that left one";
-  EXPECT_TRUE(launchtest::ProcessesMentioning(tmp.path).empty());
+  EXPECT_TRUE(launchtest::ProcessesMentioning(tmp.path()).empty());
 }
 
 // Neither the program nor its guard keeps a descriptor of ours, not even of

@@ -1,5 +1,5 @@
-// What the launcher's tests share: scoped environment changes, scratch
-// directories and a look at the process table.
+// What the launcher's tests share besides support/scratch.h: small files and
+// a look at the process table.
 #pragma once
 
 #include <dirent.h>
@@ -21,42 +21,10 @@
 #include <vector>
 
 #include "support/processes.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace launchtest {
-
-// Sets (or, with nullopt, unsets) one variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A scratch directory, removed at the end of the scope.
-struct ScratchDir {
-  ScratchDir() { path = *sys::MakeTempDir("launch-test-"); }
-  ~ScratchDir() { (void)sys::RemoveTree(path); }
-  std::string path;
-};
 
 inline void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path) << text;

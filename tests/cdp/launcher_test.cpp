@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace {
@@ -31,12 +32,12 @@ using launchtest::Exists;
 using launchtest::GroupAlive;
 using launchtest::GroupMembers;
 using launchtest::ProcessesMentioning;
-using launchtest::ScopedEnv;
-using launchtest::ScratchDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // Whether something accepts TCP connections on 127.0.0.1 at the port of `wsUrl`.
 bool PortAccepts(const std::string& wsUrl) {
@@ -71,19 +72,13 @@ std::vector<std::string> Argv(pid_t pid) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  ScratchDir tmp;  // TMPDIR of the launches, so left-over profiles show
-  ScopedEnv tmpdir{"TMPDIR", tmp.path};
+  TempDir tmp{"launch-test-"};  // TMPDIR of the launches, so left-over profiles show
+  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
 
   // Names of what the launches left in TMPDIR.
-  std::vector<std::string> TmpLeftovers() {
-    std::vector<std::string> names;
-    if (auto entries = sys::ListDir(tmp.path)) {
-      for (const sys::DirEntry& e : *entries) names.push_back(e.name);
-    }
-    return names;
-  }
+  std::vector<std::string> TmpLeftovers() { return testsupport::NamesIn(tmp.path()); }
 
   // Everything the browser started is in its group, and it serves its port.
   void ExpectRunning(const cdp::LaunchedBrowser& b) {
@@ -128,7 +123,7 @@ TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing
   ASSERT_NE(extra, argv.end()) << CmdLine(browser->Pid());
   EXPECT_LT(ours - argv.begin(), extra - argv.begin()) << CmdLine(browser->Pid());
   std::string profile = browser->ProfileDir();
-  EXPECT_THAT(profile, StartsWith(tmp.path + "/"));
+  EXPECT_THAT(profile, StartsWith(tmp.path() + "/"));
   struct stat st {};
   ASSERT_EQ(::stat(profile.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -167,7 +162,7 @@ TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
 // and it would not start; its directory goes under /tmp instead, and is
 // still removed.
 TEST_F(LauncherTest, ALongTmpdirStillStartsTheBrowser) {
-  std::string longTmp = tmp.path + "/" + std::string(80 - tmp.path.size() - 1, 'd');
+  std::string longTmp = tmp.path() + "/" + std::string(80 - tmp.path().size() - 1, 'd');
   ASSERT_EQ(longTmp.size(), 80u);
   ASSERT_FALSE(sys::MakeDirs(longTmp, 0700));
   ScopedEnv longTmpdir("TMPDIR", longTmp);
@@ -197,7 +192,7 @@ TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
                             "xvfb-run)"));
   EXPECT_THAT(msg, Not(HasSubstr("\n"))) << "one line, without the browser's other output";
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
-  EXPECT_THAT(ProcessesMentioning(tmp.path), ::testing::IsEmpty());
+  EXPECT_THAT(ProcessesMentioning(tmp.path()), ::testing::IsEmpty());
 }
 
 TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) {

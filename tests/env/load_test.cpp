@@ -284,7 +284,7 @@ TEST(LoadEnvConfig, EmptyCwdIsTheProcessWorkingDirectory) {
   std::string real = tree.dir("real");
   std::string link = tree.link("link", real);
   envtest::ScopedChdir cd(link);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", link);
 
   const EnvSource e = {{"HOME", ""}, {"GEMINI_ACCOUNT_DIR", "g"}};
@@ -299,7 +299,7 @@ TEST(LoadEnvConfig, UnknownWorkingDirectoryIsDot) {
   std::string gone = tree.dir("gone");
   envtest::ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", gone);
   ASSERT_FALSE(env::processWorkingDir().has_value());
 
@@ -319,7 +319,7 @@ TEST(LoadEnvConfig, NoSourceReadsProcessEnvironmentAndItsDotEnv) {
             "GEMINI_MAX_SESSIONS=7\nCURSOR_BRIDGE_HOST=from-file\nCURSOR_BRIDGE_PROVIDER=file\n");
   tree.file("other/.env", "GEMINI_MAX_SESSIONS=1\nCURSOR_BRIDGE_API_KEY=other\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("HOME", "/h");
   vars.set("GEMINI_MAX_SESSIONS", std::nullopt);

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "env/env.h"
@@ -27,7 +30,7 @@ TEST(OsEnvToMap, NoHintReadsTheDotEnvOfTheWorkingDirectory) {
   tree.file("here/.env", kDotEnv);
   tree.file(".env", "ENVTEST_WRONG_FILE=1\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("ENVTEST_FROM_FILE", std::nullopt);
   vars.set("ENVTEST_TWICE", std::nullopt);
@@ -55,7 +58,7 @@ TEST(OsEnvToMap, HintChoosesTheDotEnv) {
   tree.file("here/.env", "ENVTEST_WHICH=here\n");
   tree.file("there/.env", "ENVTEST_WHICH=there\n");
   envtest::ScopedChdir cd(here);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("PWD", here);
   vars.set("ENVTEST_WHICH", std::nullopt);
 
@@ -78,7 +81,7 @@ TEST(OsEnvToMap, PwdThroughASymbolicLinkIsKept) {
   const std::string resolved = sys::CurrentDir().value_or("?");
   ASSERT_NE(resolved, link);  // getcwd resolves the link
 
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("ENVTEST_VIA", std::nullopt);
   struct Case {
     std::optional<std::string> pwd;
@@ -103,17 +106,51 @@ TEST(OsEnvToMap, PwdThroughASymbolicLinkIsKept) {
   EXPECT_EQ(env::LoadEnvConfig(nullptr, "").Workspace, link);
 }
 
-TEST(OsEnvToMap, UnknownWorkingDirectoryLooksForARelativeDotEnv) {
+TEST(OsEnvToMap, RemovedWorkingDirectoryStillGivesTheProcessVariables) {
   envtest::TempTree tree;
   std::string gone = tree.dir("gone");
   envtest::ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  envtest::ScopedEnv vars;
+  testsupport::ScopedEnv vars;
   vars.set("ENVTEST_PROC", "p");
   vars.set("PWD", gone);
 
+  EXPECT_EQ(env::processWorkingDir(), std::nullopt);
   EnvSource e = env::OsEnvToMap();
   EXPECT_EQ(lookup(e, "ENVTEST_PROC"), "p");
+}
+
+// A working directory outside the process's root has no path that getcwd can
+// give, yet it is still there: the .env in it is then read by its relative
+// name. A child process takes the new root, so this process keeps its own.
+TEST(OsEnvToMap, UnknownWorkingDirectoryReadsTheDotEnvThereByItsRelativeName) {
+  envtest::TempTree tree;
+  const std::string here = tree.dir("here");
+  tree.file("here/.env", "ENVTEST_RELATIVE=here\n");
+  const std::string jail = tree.dir("jail");
+  tree.file("jail/.env", "ENVTEST_RELATIVE=root\n");  // what "/.env" would give
+  envtest::ScopedChdir cd(here);
+  testsupport::ScopedEnv vars;
+  vars.set("PWD", here);
+  vars.set("ENVTEST_RELATIVE", std::nullopt);
+
+  enum Outcome { kRead = 0, kNoChroot = 10, kPathKnown = 11, kMissing = 12, kWrong = 13 };
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chroot(jail.c_str()) != 0) ::_exit(kNoChroot);
+    if (env::processWorkingDir()) ::_exit(kPathKnown);
+    std::optional<std::string> got = lookup(env::OsEnvToMap(), "ENVTEST_RELATIVE");
+    ::_exit(!got ? kMissing : *got == "here" ? kRead : kWrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoChroot) GTEST_SKIP() << "chroot is not allowed here";
+  EXPECT_NE(WEXITSTATUS(status), kPathKnown) << "getcwd still named the directory";
+  EXPECT_NE(WEXITSTATUS(status), kMissing) << "no .env was read";
+  EXPECT_NE(WEXITSTATUS(status), kWrong) << "a .env other than the relative one was read";
+  EXPECT_EQ(WEXITSTATUS(status), kRead);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The library's browser, navigation and page cookies against real Chromium and
 // a local HTTPS server answering for gemini.google.com.
-#include <stdlib.h>
-
 #include <chrono>
 #include <map>
 
@@ -12,7 +10,7 @@
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
 #include "support/https_server.h"
-#include "sys/fs.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ class BrowserTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server = std::move(*s);
     server->Route("/app", [](const auto&) { return Response{.body = "<title>Gemini</title>"}; });
-    ::setenv("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server).c_str(), 1);
+    env.set("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server));
   }
 
   geminiweb::Browser Start() {
@@ -50,6 +48,7 @@ class BrowserTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::HttpsServer> server;
+  testsupport::ScopedEnv env;  // put back when the test ends
 };
 
 TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
@@ -75,7 +74,7 @@ TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
 }
 
 TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
-  ::setenv("CHROME_FLAGS", "--ignore-certificate-errors", 1);
+  env.set("CHROME_FLAGS", "--ignore-certificate-errors");
   auto b = Start();
   auto page = Page(b);
   base::Error err = geminiweb::NavigateToGemini(page);
@@ -138,9 +137,8 @@ TEST_F(BrowserTest, CookieRoundTripThroughTheFileLosesNothing) {
     }
     return r;
   });
-  auto dir = sys::MakeTempDir("roundtrip-");
-  ASSERT_TRUE(dir.ok());
-  const std::string file = *dir + "/pool/session-1/cookies.json";
+  testsupport::TempDir dir{"roundtrip-"};
+  const std::string file = dir.path("pool/session-1/cookies.json");
   {
     auto b = Start();
     auto page = Page(b);
@@ -180,7 +178,6 @@ TEST_F(BrowserTest, CookieRoundTripThroughTheFileLosesNothing) {
   auto sibling = cdp::GetCookies(page, {"https://other.google.com/"});
   ASSERT_TRUE(sibling.ok());
   for (auto& c : *sibling) EXPECT_NE(c.name, "host");
-  (void)sys::RemoveTree(*dir);
 }
 
 // One cookie the browser will not take costs only that cookie.
@@ -213,7 +210,7 @@ TEST_F(BrowserTest, EmptyCookieListClearsTheBrowser) {
 }
 
 TEST_F(BrowserTest, LaunchFailureIsWrapped) {
-  ::setenv("CHROME_PATH", "/dev/null", 1);
+  env.set("CHROME_PATH", "/dev/null");
   auto b = geminiweb::NewBrowser(false);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message().rfind("failed to launch browser: ", 0), 0u) << b.error().Message();

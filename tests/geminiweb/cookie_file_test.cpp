@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "support/golden.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
 namespace {
 
 using testsupport::Golden;
+using testsupport::ModeOf;
+using testsupport::NamesIn;
 
 std::vector<Cookie> SampleCookies() {
   return {
@@ -24,31 +27,10 @@ std::vector<Cookie> SampleCookies() {
 
 class CookieFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    auto dir = sys::MakeTempDir("cookie-file-test-");
-    ASSERT_TRUE(dir.ok()) << dir.error().Message();
-    root = *dir;
-  }
-  void TearDown() override {
-    sys::SetWriteFaultForTesting(nullptr);
-    (void)sys::RemoveTree(root);
-  }
-  static mode_t ModeOf(const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    auto entries = sys::ListDir(dir);
-    EXPECT_TRUE(entries.ok()) << entries.error().Message();
-    if (entries.ok()) {
-      for (auto& e : *entries) out.push_back(e.name);
-    }
-    return out;
-  }
-  std::string root;
+  void SetUp() override { ::umask(022); }
+  void TearDown() override { sys::SetWriteFaultForTesting(nullptr); }
+  testsupport::TempDir tmp{"cookie-file-test-"};
+  const std::string root = tmp.path();
 };
 
 TEST_F(CookieFileTest, SavesTheFixedLayoutAndLoadsItBack) {
@@ -86,7 +68,7 @@ TEST_F(CookieFileTest, ShortListOverLongerFileLeavesNothingOfTheOld) {
   EXPECT_EQ(*sys::ReadFile(path), *WriteJsonList(one, CookieFields));
   EXPECT_EQ(*LoadCookiesFromFile(path), one);
   EXPECT_EQ(ModeOf(path), 0640u);  // an existing file keeps its bits
-  EXPECT_EQ(Names(root), std::vector<std::string>{"cookies.json"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
 }
 
 TEST_F(CookieFileTest, DirectoryThroughARegularFileFailsAndWritesNothing) {
@@ -95,7 +77,7 @@ TEST_F(CookieFileTest, DirectoryThroughARegularFileFailsAndWritesNothing) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "failed to create cookie dir: mkdir " + root + "/f: Not a directory");
   EXPECT_EQ(*sys::ReadFile(root + "/f"), "plain");
-  EXPECT_EQ(Names(root), std::vector<std::string>{"f"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"f"});
 }
 
 // A write that fails half-way (a full disk, say) must not cost the last good
@@ -113,7 +95,7 @@ TEST_F(CookieFileTest, FailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "failed to write cookies: write cookies.json: No space left on device");
   EXPECT_EQ(*sys::ReadFile(path), before);
-  EXPECT_EQ(Names(root), std::vector<std::string>{"cookies.json"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
 }
 
 TEST_F(CookieFileTest, UnwritableExpiryFailsBeforeTouchingTheDisk) {
@@ -123,7 +105,7 @@ TEST_F(CookieFileTest, UnwritableExpiryFailsBeforeTouchingTheDisk) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "failed to marshal cookies: record 2: field expires: unsupported value: +Inf");
-  EXPECT_TRUE(Names(root).empty());
+  EXPECT_TRUE(NamesIn(root).empty());
 }
 
 TEST_F(CookieFileTest, LoadFailures) {
@@ -186,7 +168,7 @@ TEST_F(CookieFileTest, SaveWritesThroughALinkAndANewFileFollowsTheUmask) {
   ASSERT_FALSE(SaveCookiesToFile(SampleCookies(), link));
   EXPECT_EQ(*LoadCookiesFromFile(shared), SampleCookies());
   EXPECT_EQ(sys::LinkKind(link).value(), sys::FileKind::Symlink);
-  EXPECT_EQ(Names(root + "/shared"), std::vector<std::string>{"cookies.json"});
+  EXPECT_EQ(NamesIn(root + "/shared"), std::vector<std::string>{"cookies.json"});
 
   ::umask(077);
   ASSERT_FALSE(SaveCookiesToFile(SampleCookies(), root + "/new/cookies.json"));

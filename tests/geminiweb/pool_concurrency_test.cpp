@@ -11,14 +11,14 @@
 
 #include "base/paths.h"
 #include "geminiweb/pool.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace {
 
 TEST(PoolConcurrency, CreateAndStartFromManyThreadsKeepListAndFilesInStep) {
-  auto tmp = sys::MakeTempDir("pool-concurrency-");
-  ASSERT_TRUE(tmp.ok()) << tmp.error().Message();
-  const std::string dir = base::JoinPath({*tmp, "accounts"});
+  testsupport::TempDir tmp{"pool-concurrency-"};
+  const std::string dir = tmp.path("accounts");
   auto opened = geminiweb::NewSessionPool(dir, 3);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   geminiweb::SessionPool& pool = **opened;
@@ -78,7 +78,6 @@ TEST(PoolConcurrency, CreateAndStartFromManyThreadsKeepListAndFilesInStep) {
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), 1u) << s->Name;
   }
-  (void)sys::RemoveTree(*tmp);
 }
 
 }  // namespace

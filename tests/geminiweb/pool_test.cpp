@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "geminiweb/pool.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace {
@@ -26,16 +27,10 @@ std::string SessionText(const std::string& name, const std::string& cookieFile,
 // A fresh directory per test, with helpers for building pool trees in it.
 class PoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    auto dir = sys::MakeTempDir("pool-test-");
-    ASSERT_TRUE(dir.ok()) << dir.error().Message();
-    root = *dir;
-  }
+  void SetUp() override { ::umask(022); }
   void TearDown() override {
     geminiweb::SetClockForTesting(nullptr);
     sys::SetWriteFaultForTesting(nullptr);
-    (void)sys::RemoveTree(root);
   }
 
   void Write(const std::string& rel, const std::string& text) {
@@ -48,19 +43,9 @@ class PoolTest : public ::testing::Test {
     EXPECT_TRUE(text.ok()) << text.error().Message();
     return text.ok() ? *text : "";
   }
-  mode_t ModeOf(const std::string& rel) {
-    struct stat st {};
-    EXPECT_EQ(::stat((root + "/" + rel).c_str(), &st), 0) << rel;
-    return st.st_mode & 07777;
-  }
+  mode_t ModeOf(const std::string& rel) { return testsupport::ModeOf(tmp.path(rel)); }
   std::vector<std::string> Names(const std::string& rel) {
-    std::vector<std::string> out;
-    auto entries = sys::ListDir(root + "/" + rel);
-    EXPECT_TRUE(entries.ok()) << entries.error().Message();
-    if (entries.ok()) {
-      for (const auto& e : *entries) out.push_back(e.name);
-    }
-    return out;
+    return testsupport::NamesIn(tmp.path(rel));
   }
   std::shared_ptr<geminiweb::SessionPool> Open(const std::string& rel, int64_t max = 3) {
     auto pool = geminiweb::NewSessionPool(root + "/" + rel, max);
@@ -68,7 +53,8 @@ class PoolTest : public ::testing::Test {
     return pool.ok() ? *pool : nullptr;
   }
 
-  std::string root;
+  testsupport::TempDir tmp{"pool-test-"};
+  const std::string root = tmp.path();
 };
 
 // What the pool's list holds, as names.

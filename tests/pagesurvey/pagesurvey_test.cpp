@@ -18,6 +18,7 @@
 
 #include "support/child_process.h"
 #include "support/https_server.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace pagesurveytest {
@@ -129,9 +130,6 @@ struct RunResult {
 class PagesurveyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = sys::MakeTempDir("pagesurvey-test-");
-    ASSERT_TRUE(dir) << dir.error().Message();
-    home_ = *dir;
     auto started = testsupport::HttpsServer::Start();
     ASSERT_TRUE(started) << started.error().Message();
     server_ = std::move(*started);
@@ -143,7 +141,6 @@ class PagesurveyTest : public ::testing::Test {
 
   void TearDown() override {
     if (server_) server_->Stop();
-    if (!home_.empty()) static_cast<void>(sys::RemoveTree(home_));
   }
 
   static void RequireDisplay() {
@@ -196,7 +193,8 @@ class PagesurveyTest : public ::testing::Test {
     return headers;
   }
 
-  std::string home_;
+  testsupport::TempDir homeDir_{"pagesurvey-test-"};
+  const std::string home_ = homeDir_.path();
   std::unique_ptr<testsupport::HttpsServer> server_;
 };
 

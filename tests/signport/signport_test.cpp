@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/https_server.h"
 #include "support/processes.h"
+#include "support/scratch.h"
 #include "sys/clock.h"
 #include "sys/fs.h"
 
@@ -39,6 +40,7 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 using testsupport::ChildSpec;
 using testsupport::Eventually;
+using testsupport::ModeOf;
 using testsupport::ProcessesMentioning;
 
 constexpr auto kRunTimeout = 90s;
@@ -131,12 +133,6 @@ std::string SavedLine(const std::string& name) {
   return "Session saved successfully: " + name + "\n";
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -169,17 +165,7 @@ struct RunResult {
 class SignportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = sys::MakeTempDir("signport-test-");
-    ASSERT_TRUE(dir) << dir.error().Message();
-    home_ = *dir;
-    work_ = home_ + "/work";
     ASSERT_FALSE(sys::MakeDirs(work_, 0755));
-    // The browser's profile goes under a directory of the test's own, so
-    // that what it leaves behind can be seen. Kept short: the browser's
-    // socket paths under it have a length limit.
-    auto tmp = sys::MakeTempDir("sp-");
-    ASSERT_TRUE(tmp) << tmp.error().Message();
-    tmp_ = *tmp;
     auto started = testsupport::HttpsServer::Start();
     ASSERT_TRUE(started) << started.error().Message();
     server_ = std::move(*started);
@@ -191,8 +177,6 @@ class SignportTest : public ::testing::Test {
 
   void TearDown() override {
     if (server_) server_->Stop();
-    if (!home_.empty()) static_cast<void>(sys::RemoveTree(home_));
-    if (!tmp_.empty()) static_cast<void>(sys::RemoveTree(tmp_));
   }
 
   static void RequireDisplay() {
@@ -299,7 +283,13 @@ class SignportTest : public ::testing::Test {
     EXPECT_LE(lastUsed, sys::NowMillis());
   }
 
-  std::string home_, work_, tmp_;
+  testsupport::TempDir homeDir_{"signport-test-"};
+  // The browser's profile goes under a directory of the test's own, so
+  // that what it leaves behind can be seen. Kept short: the browser's
+  // socket paths under it have a length limit.
+  testsupport::TempDir tmpDir_{"sp-"};
+  const std::string home_ = homeDir_.path(), tmp_ = tmpDir_.path();
+  const std::string work_ = home_ + "/work";
   std::unique_ptr<testsupport::HttpsServer> server_;
 };
 

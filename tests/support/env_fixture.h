@@ -1,37 +1,30 @@
 // Small helpers for the settings tests: a temporary directory tree, files in
-// it, and changes to the process environment and working directory that are
-// undone when the test ends (each test also runs as its own process).
+// it, and changes to the working directory that are undone when the test ends.
+// The scoped environment variable is the one in support/scratch.h.
 #pragma once
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "base/paths.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 #include "sys/process_env.h"
 
 namespace envtest {
 
-class TempTree {
+// A temporary directory with helpers for building a tree of settings files.
+class TempTree : public testsupport::TempDir {
  public:
-  TempTree() {
-    auto dir = sys::MakeTempDir("env-test-");
-    EXPECT_TRUE(dir.ok()) << dir.error().Message();
-    root_ = dir.ok() ? *dir : "/nonexistent-env-test";
-  }
-  ~TempTree() { (void)sys::RemoveTree(root_); }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
+  TempTree() : TempDir("env-test-") {}
 
-  const std::string& root() const { return root_; }
-  std::string path(std::string_view rel) const { return base::JoinPath({root_, rel}); }
+  const std::string& root() const { return path(); }
+  using TempDir::path;
+  std::string path(std::string_view rel) const { return base::JoinPath({path(), rel}); }
 
   std::string dir(std::string_view rel) const {
     std::string p = path(rel);
@@ -53,34 +46,6 @@ class TempTree {
     EXPECT_EQ(::symlink(target.c_str(), p.c_str()), 0) << p;
     return p;
   }
-
- private:
-  std::string root_;
-};
-
-// Sets (or, with none, unsets) variables and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-  void set(const std::string& name, std::optional<std::string> value) {
-    saved_.emplace_back(name, sys::GetEnv(name));
-    apply(name, value);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Changes the working directory and returns to the old one.

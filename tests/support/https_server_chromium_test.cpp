@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/https_server.h"
+#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace testsupport {
@@ -22,16 +23,12 @@ struct DumpResult {
 // proves ChromeFlagsFor quotes them right.
 DumpResult dumpDom(const std::string& flags, const std::string& url) {
   DumpResult result;
-  auto dir = sys::MakeTempDir("https-server-chromium-");
-  if (!dir) {
-    result.stderr = dir.error().Message();
-    return result;
-  }
-  std::string errFile = *dir + "/stderr";
+  TempDir dir{"https-server-chromium-"};
+  std::string errFile = dir.path("stderr");
   std::string command =
       "timeout 90 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu "
       "--no-first-run --user-data-dir='" +
-      *dir + "/profile' " + flags + " --dump-dom '" + url + "' 2>'" + errFile + "'";
+      dir.path("profile") + "' " + flags + " --dump-dom '" + url + "' 2>'" + errFile + "'";
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char buf[4096];
     std::size_t n;
@@ -39,7 +36,6 @@ DumpResult dumpDom(const std::string& flags, const std::string& url) {
     result.status = ::pclose(out);
   }
   if (auto text = sys::ReadFile(errFile)) result.stderr = *text;
-  (void)sys::RemoveTree(*dir);
   return result;
 }
 

@@ -15,25 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
+
 namespace {
+
+using testsupport::ModeOf;
+using testsupport::NamesIn;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = sys::MakeTempDir("fs-test-");
-    ASSERT_TRUE(dir.ok()) << dir.error().Message();
-    root = *dir;
-  }
-  void TearDown() override {
-    sys::SetWriteFaultForTesting(nullptr);
-    (void)sys::RemoveTree(root);
-  }
-  mode_t ModeOf(const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  std::string root;
+  void TearDown() override { sys::SetWriteFaultForTesting(nullptr); }
+  testsupport::TempDir tmp{"fs-test-"};
+  const std::string root = tmp.path();
 };
 
 TEST_F(FsTest, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
@@ -137,16 +130,6 @@ struct stat StatOf(const std::string& p) {
   return st;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  auto entries = sys::ListDir(dir);
-  EXPECT_TRUE(entries.ok()) << entries.error().Message();
-  if (entries.ok()) {
-    for (auto& e : *entries) out.push_back(e.name);
-  }
-  return out;
-}
-
 #define SKIP_UNLESS_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hands files to uid 65534"
 
@@ -171,7 +154,7 @@ TEST_F(FsTest, ANewFileTakesItsModeThroughTheUmask) {
     ASSERT_EQ(::unlink(p.c_str()), 0);
   }
   ::umask(022);
-  EXPECT_TRUE(Names(root).empty());
+  EXPECT_TRUE(NamesIn(root).empty());
 }
 
 // A save run as root over a user's file leaves it the user's, set-id bits
@@ -195,7 +178,7 @@ TEST_F(FsTest, ReplacingAsRootKeepsTheOwnerGroupAndSetIdBits) {
   HelperRun read = RunAsOther({"read", p});
   EXPECT_EQ(read.status, 0) << read.output;
   EXPECT_EQ(read.output, "new cookies");
-  EXPECT_EQ(Names(root), std::vector<std::string>{"cookies.json"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
 }
 
 // Another user's folder that they may not write to, with their writable file
@@ -223,7 +206,7 @@ TEST_F(FsTest, AFolderThatRefusesTheTemporaryFileGetsAnInPlaceWrite) {
   EXPECT_EQ(create.status, 1);
   EXPECT_EQ(create.output,
             "create a temporary file for " + dir + "/cookies.json: Permission denied\n");
-  EXPECT_EQ(Names(dir), std::vector<std::string>{"session.json"});
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"session.json"});
 }
 
 TEST_F(FsTest, AHardLinkedFileStaysOneFile) {
@@ -234,7 +217,7 @@ TEST_F(FsTest, AHardLinkedFileStaysOneFile) {
   EXPECT_EQ(*sys::ReadFile(b), "new");
   EXPECT_EQ(StatOf(a).st_ino, StatOf(b).st_ino);
   EXPECT_EQ(StatOf(a).st_nlink, 2u);
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"cookies.json", "shared.json"}));
+  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"cookies.json", "shared.json"}));
 }
 
 // The link stays a link; the file it leads to is replaced in its own folder,
@@ -261,8 +244,8 @@ TEST_F(FsTest, ASymbolicLinkIsWrittenThrough) {
   ASSERT_EQ(::symlink("../shared/new.json", (root + "/session/dangling.json").c_str()), 0);
   ASSERT_FALSE(sys::ReplaceFile(root + "/session/dangling.json", "made", 0600));
   EXPECT_EQ(*sys::ReadFile(root + "/shared/new.json"), "made");
-  EXPECT_EQ(Names(root + "/shared"), (std::vector<std::string>{"cookies.json", "new.json"}));
-  EXPECT_EQ(Names(root + "/session"),
+  EXPECT_EQ(NamesIn(root + "/shared"), (std::vector<std::string>{"cookies.json", "new.json"}));
+  EXPECT_EQ(NamesIn(root + "/session"),
             (std::vector<std::string>{"abs.json", "chain.json", "dangling.json", "real"}));
 
   ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
@@ -308,7 +291,7 @@ TEST_F(FsTest, OnlyARegularFileIsReplaced) {
     EXPECT_EQ(err.Message(), c.want);
   }
   EXPECT_EQ(sys::LinkKind(fifo).value(), sys::FileKind::Other);
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"cookies.json", "dir", "link"}));
+  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"cookies.json", "dir", "link"}));
 }
 
 // A save killed half-way leaves its temporary file, cookie values and all;
@@ -336,7 +319,7 @@ TEST_F(FsTest, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   };
   auto temps = [&] {
     std::vector<std::string> out;
-    for (const std::string& n : Names(root)) {
+    for (const std::string& n : NamesIn(root)) {
       if (n.starts_with(".cookies.json.tmp-") && n.size() == 24) out.push_back(n);
     }
     return out;
@@ -396,7 +379,7 @@ TEST_F(FsTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
   EXPECT_EQ(err.Message(), "write " + p + ": No space left on device");
   EXPECT_EQ(faults, 1);  // one write, to the temporary file
   EXPECT_EQ(*sys::ReadFile(p), old);
-  EXPECT_EQ(Names(mnt), (std::vector<std::string>{"cookies.json", "filler"}));
+  EXPECT_EQ(NamesIn(mnt), (std::vector<std::string>{"cookies.json", "filler"}));
 }
 
 // --- Reading ----------------------------------------------------------------
@@ -481,12 +464,12 @@ TEST_F(FsTest, RemoveTreeRemovesAnyDepthAndFollowsNoLink) {
   }
   ::close(fd);
   ASSERT_FALSE(sys::RemoveTree(tree));
-  EXPECT_EQ(Names(root), std::vector<std::string>{"outside"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"outside"});
   EXPECT_EQ(*sys::ReadFile(root + "/outside"), "keep");
   EXPECT_FALSE(sys::RemoveTree(tree));  // gone is fine
   ASSERT_FALSE(sys::ReplaceFile(root + "/plain", "x", 0600));
   EXPECT_FALSE(sys::RemoveTree(root + "/plain"));
-  EXPECT_EQ(Names(root), std::vector<std::string>{"outside"});
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"outside"});
 }
 
 }  // namespace

@@ -9,28 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
 #include "sys/fd_io.h"
 #include "sys/fs.h"
 
 namespace {
 
+using testsupport::ModeOf;
+
 class GuardedSpawnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = sys::MakeTempDir("guarded-spawn-test-");
-    ASSERT_TRUE(dir.ok()) << dir.error().Message();
-    root = *dir;
-  }
-  void TearDown() override { (void)sys::RemoveTree(root); }
-
   static bool Exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-  }
-  static mode_t ModeOf(const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
   }
   // Reads the child's standard error until it holds `word`.
   static bool WaitFor(sys::GuardedChild& child, const std::string& word) {
@@ -49,7 +40,8 @@ class GuardedSpawnTest : public ::testing::Test {
     sys::CloseFd(child.reports);
   }
 
-  std::string root;
+  testsupport::TempDir tmp{"guarded-spawn-test-"};
+  const std::string root = tmp.path();
 };
 
 // The program builds a tree 300 levels deep in the guard's directory (where
