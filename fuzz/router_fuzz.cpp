@@ -7,7 +7,8 @@
 // - a call's result comes from the first reply carrying the id it was sent
 //   with, never from a reply to another id: its result object, an empty
 //   object when the reply has none, or a protocol error when it has one;
-// - a call no reply answered fails as closed;
+// - a call no reply answered fails as closed, and so do all that wait when a
+//   message that is not JSON ends the connection;
 // - every message that is no reply but names a method reaches the
 //   subscribers of its session, and nothing else does.
 #include <array>
@@ -26,7 +27,9 @@
 #include <boost/json/value.hpp>
 
 #include "cdp/connection.h"
+#include "cdp/surrogates.h"
 #include "check.h"
+#include "jsontext/json_text.h"
 #include "support/memory_transport.h"
 
 namespace {
@@ -39,15 +42,22 @@ using namespace std::chrono_literals;
 constexpr int kCalls = 3;
 const std::array<std::string, kCalls> kSessions = {"", "S", ""};
 
-// A message as the router reads it: its own parser settings, so both agree on
-// what is JSON at all (the router's comment explains the depth).
-std::optional<json::value> Parse(const std::string& text) {
+// A message as the router reads it: lone surrogate escapes replaced first,
+// then its own parser settings, so both agree on what is JSON at all. Text
+// that is not JSON ends the connection; JSON that is no object is passed over.
+struct Read {
+  bool fatal = false;
+  std::optional<json::value> object;
+};
+
+Read Parse(const std::string& text) {
   json::parse_options opt;
-  opt.max_depth = 10000;
+  opt.max_depth = jsontext::kMaxNesting;
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec, {}, opt);
-  if (ec || !v.is_object()) return std::nullopt;
-  return v;
+  json::value v = json::parse(cdp::ReplaceLoneSurrogates(text), ec, {}, opt);
+  if (ec) return {true, std::nullopt};
+  if (!v.is_object()) return {};
+  return {false, std::move(v)};
 }
 
 // Threads that make the calls. Starting three threads per input would cost
@@ -111,12 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cdptest::MemoryWire wire;
   auto conn = cdp::ConnectOver(wire.Transport());
   std::map<std::string, int> events;  // by session, as the subscribers saw them
-  auto onBrowser = cdp::Subscribe(conn, "", [&](const std::string&, const json::object&) {
-    ++events[""];
-  });
-  auto onS = cdp::Subscribe(conn, "S", [&](const std::string&, const json::object&) {
-    ++events["S"];
-  });
+  auto onBrowser =
+      cdp::Subscribe(conn, "", [&](const std::string&, const json::object&) { ++events[""]; });
+  auto onS =
+      cdp::Subscribe(conn, "S", [&](const std::string&, const json::object&) { ++events["S"]; });
 
   // The deadline only bounds a router that lost a call; the break at the end
   // ends every call long before it.
@@ -148,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::array<std::optional<json::value>, kCalls> reply;
   std::map<std::string, int> wantEvents;
   for (const std::string& m : incoming) {
-    std::optional<json::value> v = Parse(m);
-    if (!v) continue;
+    Read read = Parse(m);
+    if (read.fatal) break;  // the connection ends here; nothing after it counts
+    if (!read.object) continue;
+    std::optional<json::value>& v = read.object;
     const json::object& obj = v->get_object();
     if (const json::value* id = obj.if_contains("id"); id && id->is_int64()) {
       for (int k = 0; k < kCalls; ++k) {
@@ -166,8 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(events == wantEvents, "events reached the wrong subscribers, or too few or too many");
 
   for (int k = 0; k < kCalls; ++k) {
-    Require(calls[k].wait_until(deadline + 5s) == std::future_status::ready,
-            "a call never ended");
+    Require(calls[k].wait_until(deadline + 5s) == std::future_status::ready, "a call never ended");
     base::Expected<json::object> got = calls[k].get();
     std::string method = "Fuzz.call" + std::to_string(k);
     if (!got && got.error().Is(base::ErrorKind::Deadline)) continue;  // a slow machine
