@@ -129,6 +129,11 @@ std::string LoginLines(const std::string& name) {
          "Press Ctrl+C when you have completed the login...\n";
 }
 
+// What a run whose browser went away before the capture says.
+const std::string kBrowserClosedError =
+    "Error: failed to get cookies: failed to get cookies: the browser was closed before its "
+    "cookies could be read; run again and press Ctrl+C while the browser window is still open\n";
+
 std::string SavedLine(const std::string& name) {
   return "Session saved successfully: " + name + "\n";
 }
@@ -186,6 +191,14 @@ class SignportTest : public ::testing::Test {
   }
 
   std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
+
+  // A cookie file left by an earlier login of session `name`; its text.
+  std::string WriteEarlierCookies(const std::string& name) const {
+    const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
+    EXPECT_FALSE(sys::MakeDirs(SessionDir(name), 0755));
+    EXPECT_FALSE(sys::ReplaceFile(SessionDir(name) + "/cookies.json", earlier, 0600));
+    return earlier;
+  }
   std::string SessionDir(const std::string& name) const { return Pool() + "/" + name; }
 
   // The program, run in work_, with only the settings a case gives.
@@ -353,19 +366,14 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
 
 TEST_F(SignportTest, ABrowserGoneAtCaptureFailsAndKeepsTheEarlierCookies) {
   RequireDisplay();
-  const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
-  ASSERT_FALSE(sys::MakeDirs(SessionDir("again"), 0755));
-  ASSERT_FALSE(sys::ReplaceFile(SessionDir("again") + "/cookies.json", earlier, 0600));
+  const std::string earlier = WriteEarlierCookies("again");
   RunResult run = Login(Spec({"again"}), SIGINT, [&](Child&) {
     for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
     EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }));
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("again"));
-  EXPECT_EQ(run.err,
-            "Error: failed to get cookies: failed to get cookies: the browser was closed before "
-            "its cookies could be read; run again and press Ctrl+C while the browser window is "
-            "still open\n");
+  EXPECT_EQ(run.err, kBrowserClosedError);
   EXPECT_EQ(Read(SessionDir("again") + "/cookies.json"), earlier);
   ExpectNoBrowserLeft();
 }
@@ -729,10 +737,7 @@ TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {
         << "the browser stays without a window";
   });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Error: failed to get cookies: failed to get cookies: the browser was closed before "
-            "its cookies could be read; run again and press Ctrl+C while the browser window is "
-            "still open\n");
+  EXPECT_EQ(run.err, kBrowserClosedError);
   EXPECT_FALSE(Exists(SessionDir("closed") + "/cookies.json"));
   ExpectNoBrowserLeft();
 }
@@ -742,9 +747,7 @@ TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {
 // keeps the earlier cookie file whole.
 TEST_F(SignportTest, AFullDiskKeepsTheEarlierCookieFileWhole) {
   RequireDisplay();
-  const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
-  ASSERT_FALSE(sys::MakeDirs(SessionDir("full"), 0755));
-  ASSERT_FALSE(sys::ReplaceFile(SessionDir("full") + "/cookies.json", earlier, 0600));
+  const std::string earlier = WriteEarlierCookies("full");
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
