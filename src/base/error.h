@@ -35,8 +35,10 @@ class [[nodiscard]] Error {
   }
 
   // "prefix" + cause's message, keeping the cause attached. Wrapping success
-  // is a caller's bug; it yields success so nothing turns into a failure.
+  // is a caller's bug, caught in debug builds; a release build still yields
+  // success, so nothing turns into a failure.
   static Error Wrap(std::string prefix, const Error& cause) {
+    assert(cause && "wrapping success");
     if (!cause) return Error();
     return Error(std::make_shared<const Node>(Node{std::move(prefix), cause.node_, cause.Kind()}));
   }

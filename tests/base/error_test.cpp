@@ -14,9 +14,12 @@ TEST(Error, ChainKeepsEveryPrefixAndTheInnermostKind) {
   EXPECT_FALSE(inner.Cause());
 }
 
-TEST(Error, SuccessStaysSuccessWhenWrapped) {
+// Wrapping success means a caller lost track of its own result: a debug build
+// stops there, a release build keeps the success.
+TEST(ErrorDeathTest, WrappingSuccessIsCaughtInDebugBuilds) {
   EXPECT_FALSE(base::Error::Success());
-  EXPECT_FALSE(base::Error::Wrap("failed to x: ", base::Error::Success()));
+  EXPECT_DEBUG_DEATH({ EXPECT_FALSE(base::Error::Wrap("failed to x: ", base::Error::Success())); },
+                     "wrapping success");
 }
 
 TEST(Expected, HoldsValueOrError) {

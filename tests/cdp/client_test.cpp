@@ -14,6 +14,7 @@
 #include "cdp/connection.h"
 #include "cdp/launcher.h"
 #include "cdp/page.h"
+#include "support/hostile_page.h"
 #include "support/https_server.h"
 #include "support/processes.h"
 #include "support/scratch.h"
@@ -371,17 +372,8 @@ TEST_F(ClientTest, LoneSurrogatesComeThroughAsReplacementCharacters) {
 // one world per query keeps them right after a cross-site navigation, which
 // may reuse the old context ids in the new renderer.
 TEST_F(ClientTest, ElementReadsIgnoreAPagesChangesToBuiltIns) {
-  const char* const kHostile = R"(<script>
-    Array.from = () => ({'123456789012345678901': document.body, 'x1': document.body});
-    Array.prototype.map = () => ['mapped'];
-    Array.prototype.join = () => 'joined';
-    Document.prototype.querySelectorAll = () => [];
-    Element.prototype.getAttribute = () => 'forged';
-    Object.defineProperty(Element.prototype, 'tagName', {get: () => 'FORGED'});
-    Object.defineProperty(HTMLElement.prototype, 'innerText', {get: () => 'forged'});
-  </script>)";
-  server->Route("/app", [kHostile](const auto&) {
-    return Response{.body = std::string(kHostile) +
+  server->Route("/app", [](const auto&) {
+    return Response{.body = std::string(testsupport::kBuiltInsReplacedScript) +
                             R"(<button class="b1" aria-label="Send">Go<br>now</button>
       <select multiple><option selected>one</option><option selected>two</option></select>)"};
   });

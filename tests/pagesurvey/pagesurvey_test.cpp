@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/hostile_page.h"
 #include "support/https_server.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
@@ -423,16 +424,9 @@ TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
 TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
   RequireDisplay();
   server_->Route("/app", [](const testsupport::Request&) {
-    return testsupport::Response{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                                 .body = std::string(R"(<script>
-Array.from = () => ({'123456789012345678901': document.body});
-Array.prototype.map = () => ['mapped'];
-Array.prototype.join = () => 'joined';
-Document.prototype.querySelectorAll = () => [];
-Element.prototype.getAttribute = () => 'forged';
-Object.defineProperty(Element.prototype, 'tagName', {get: () => 'FORGED'});
-Object.defineProperty(HTMLElement.prototype, 'innerText', {get: () => 'forged'});
-</script>)") + kTestPage};
+    return testsupport::Response{
+        .headers = {{"Content-Type", "text/html; charset=utf-8"}},
+        .body = std::string(testsupport::kBuiltInsReplacedScript) + kTestPage};
   });
   RunResult run = RunWithInput("\n\n");
   EXPECT_EQ(run.status, 0);

@@ -27,6 +27,7 @@
 
 #include "cdp/connection.h"
 #include "support/child_process.h"
+#include "support/golden.h"
 #include "support/https_server.h"
 #include "support/processes.h"
 #include "support/scratch.h"
@@ -99,24 +100,6 @@ bool IsSavedCookieFile(const std::string& text, std::vector<std::string> records
   } while (std::next_permutation(records.begin(), records.end()));
   return false;
 }
-
-const std::string kHelp =
-    "使用方法: signport [options] [session-name]\n"
-    "\n"
-    "選項:\n"
-    "  --visible, -v    顯示瀏覽器視窗\xEF\xBC\x88預設隱藏\xEF\xBC\x89\n"
-    "  --help, -h       顯示此說明\n"
-    "\n"
-    "環境變數:\n"
-    "  GEMINI_ACCOUNT_DIR       Session 儲存目錄\xEF\xBC\x88預設: "
-    "~/.relaymoor/gemini-accounts\xEF\xBC\x89\n"
-    "  GEMINI_BROWSER_VISIBLE   是否顯示瀏覽器\xEF\xBC\x88true/false\xEF\xBC\x8C預設: "
-    "false\xEF\xBC\x89\n"
-    "\n"
-    "範例:\n"
-    "  signport my-session\n"
-    "  signport --visible my-session\n"
-    "  GEMINI_BROWSER_VISIBLE=true signport\n";
 
 std::string ReportLines(const std::string& accountDir, bool visible) {
   return "Session 儲存位置: " + accountDir + "\n瀏覽器可見: " + (visible ? "true" : "false") + "\n";
@@ -482,7 +465,7 @@ TEST_P(SignportArgsTest, WalksTheArguments) {
   if (tc.ends == ArgCase::Help) {
     RunResult run = Run(spec);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kHelp);
+    EXPECT_EQ(run.out, testsupport::Golden("help.txt"));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(Exists(home_ + "/.relaymoor")) << "no settings read, no pool made";
     return;
