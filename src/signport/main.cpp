@@ -74,5 +74,6 @@ int run(int argc, char** argv) {
 }  // namespace signport
 
 int main(int argc, char** argv) {
+  sys::IgnoreBrokenPipes();
   return signport::run(argc, argv);
 }
