@@ -300,8 +300,10 @@ class Bench {
     s.toWait = Seconds(waiting - start);
     s.afterSignal = Seconds(end - signalled);
     std::string out = Slurp(home + "/out");
-    if (!ExitedWell(status) || !out.ends_with("Session saved successfully: bench\n")) {
-      Die("login failed: " + out + Slurp(home + "/err"));
+    std::string err = Slurp(home + "/err");
+    if (!ExitedWell(status) || !out.ends_with("Session saved successfully: bench\n") ||
+        !err.empty()) {
+      Die("login failed: " + out + err);
     }
     std::string cookies = Slurp(home + "/.relaymoor/gemini-accounts/bench/cookies.json");
     if (cookies.find("\"SID\"") == std::string::npos ||
@@ -381,9 +383,11 @@ int main(int argc, char** argv) {
   auto server = testsupport::HttpsServer::Start();
   if (!server) Die("server: " + server.error().Message());
   (*server)->Route("/app", [](const auto&) {
-    return testsupport::Response{.headers = {{"Set-Cookie", "SID=abc; Path=/; Secure; HttpOnly"},
-                                             {"Set-Cookie", "NID=42; Domain=google.com; Path=/"}},
-                                 .body = "<title>Gemini</title><p>Sign in</p>"};
+    // A signed-in capture: the SID of the whole of google.com.
+    return testsupport::Response{
+        .headers = {{"Set-Cookie", "SID=abc; Domain=google.com; Path=/; Secure; HttpOnly"},
+                    {"Set-Cookie", "NID=42; Domain=google.com; Path=/"}},
+        .body = "<title>Gemini</title><p>Sign in</p>"};
   });
   Bench bench(SIGNPORT_PATH, CDP_BENCH_JOB_PATH, testsupport::ChromeFlagsFor(**server));
 

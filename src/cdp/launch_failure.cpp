@@ -13,16 +13,7 @@ namespace {
 
 struct KnownCause {
   std::string_view marker;  // found anywhere in the line
-  std::string_view advice;
-};
-
-constexpr KnownCause kKnownCauses[] = {
-    {"Missing X server or $DISPLAY",
-     "there is no display for the browser window; set DISPLAY to a running X server, or run the "
-     "program under xvfb-run"},
-    {"No usable sandbox",
-     "the browser's sandbox needs unprivileged user namespaces, which are turned off on this "
-     "machine; ask its administrator to allow them for the browser"},
+  std::string advice;
 };
 
 constexpr std::size_t kMaxShownBytes = 300;
@@ -44,8 +35,15 @@ bool Blank(std::string_view line) {
 
 }  // namespace
 
-std::string TellingLine(const std::vector<std::string>& lines) {
-  for (const KnownCause& cause : kKnownCauses) {
+std::string TellingLine(const std::vector<std::string>& lines, std::string_view noDisplayAdvice) {
+  const KnownCause knownCauses[] = {
+      {"Missing X server or $DISPLAY",
+       fmt::format("there is no display for the browser window; {}", noDisplayAdvice)},
+      {"No usable sandbox",
+       "the browser's sandbox needs unprivileged user namespaces, which are turned off on this "
+       "machine; ask its administrator to allow them for the browser"},
+  };
+  for (const KnownCause& cause : knownCauses) {
     for (const std::string& line : lines) {
       if (line.find(cause.marker) != std::string::npos) {
         return fmt::format("{} ({})", cause.marker, cause.advice);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,11 +34,19 @@ namespace cdp {
 // machine is loaded; only a broken one ever reaches this.
 inline constexpr std::chrono::seconds kEndpointTimeout{30};
 
+// What a browser that finds no display is told to do unless the caller knows
+// better: enough where nobody needs to see the window.
+inline constexpr std::string_view kNoDisplayAdvice =
+    "set DISPLAY to a running X server, or run the program under xvfb-run";
+
 struct LaunchOptions {
   bool headless = true;  // false: the browser shows a window
   // The latest moment to wait for the browser's endpoint; none: kEndpointTimeout
   // from the start of the launch. (The same type as cdp::Deadline.)
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // What the error of a launch that found no display tells the user to do,
+  // after "there is no display for the browser window; ".
+  std::string noDisplayAdvice{kNoDisplayAdvice};
 };
 
 // Where the browser's directory (profile, temporary files, crash dumps) goes:
@@ -92,9 +101,10 @@ std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::str
 // The one line of a failed browser's output that says why it failed, fit for
 // a terminal (control characters escaped, Chromium's log prefix dropped, long
 // lines cut): the first line naming a known cause, given as that cause with
-// what to do about it, else the last line that is not blank. Empty when there
-// is none.
-std::string TellingLine(const std::vector<std::string>& lines);
+// what to do about it (for a missing display, `noDisplayAdvice`), else the
+// last line that is not blank. Empty when there is none.
+std::string TellingLine(const std::vector<std::string>& lines,
+                        std::string_view noDisplayAdvice = kNoDisplayAdvice);
 
 // Starts the browser and waits until it reports its DevTools endpoint. When
 // the browser ends first, the error is one line: how it ended and the telling

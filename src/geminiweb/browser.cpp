@@ -11,18 +11,13 @@ base::Expected<cdp::Page> Browser::NewPage() {
   return cdp::NewPage(browser);
 }
 
-namespace {
-
-cdp::LaunchOptions LaunchOptionsFor(bool visible) {
-  cdp::LaunchOptions options;
-  options.headless = !visible;
-  return options;
+base::Expected<Browser> NewBrowser(bool visible) {
+  return NewBrowser(visible, cdp::LaunchOptions{});
 }
 
-}  // namespace
-
-base::Expected<Browser> NewBrowser(bool visible) {
-  auto launched = cdp::Launch(LaunchOptionsFor(visible));
+base::Expected<Browser> NewBrowser(bool visible, cdp::LaunchOptions launch) {
+  launch.headless = !visible;
+  auto launched = cdp::Launch(launch);
   if (!launched) return base::Error::Wrap("failed to launch browser: ", launched.error());
   std::shared_ptr<cdp::LaunchedBrowser> process = std::move(*launched);
   auto conn = cdp::Connect(process->WebSocketUrl());

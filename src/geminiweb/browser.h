@@ -31,5 +31,7 @@ struct Browser {
 
 // Launches a browser, with a window when `visible`, and connects to it.
 base::Expected<Browser> NewBrowser(bool visible);
+// The same with the launch's other options taken from `launch`.
+base::Expected<Browser> NewBrowser(bool visible, cdp::LaunchOptions launch);
 
 }  // namespace geminiweb

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string_view>
+
+#include "base/terminal_text.h"
 
 #include "geminiweb/browser.h"
 #include "geminiweb/cookie_file.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
 #include "geminiweb/pool.h"
+#include "geminiweb/sign_in.h"
 #include "sys/clock.h"
 #include "sys/console.h"
 #include "sys/stop_signals.h"
@@ -17,6 +21,11 @@ namespace geminiweb {
 namespace {
 
 constexpr std::chrono::seconds kCaptureTimeout{30};
+
+// Nobody can sign in on a display they cannot see, such as xvfb-run's.
+constexpr std::string_view kSignInDisplayAdvice =
+    "the sign-in needs a display you can see: run this in a desktop session or over ssh -X, or "
+    "sign in on a desktop and copy the session's folder across";
 
 // Closes the browser when the login leaves, however it leaves; what Close
 // says is of no use by then.
@@ -35,21 +44,26 @@ base::Error waitForStopSignal() {
 
 }  // namespace
 
-base::Error RunLogin(const config::BridgeConfig& cfg, const std::string& sessionName) {
+base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
+                                      const std::string& sessionName) {
   std::string name =
       sessionName.empty() ? fmt::format("session-{}", sys::NowSeconds()) : sessionName;
+  // The name comes from the command line, and may hold escape sequences.
+  const std::string shownName = base::TerminalSafe(name, base::LineBreaks::Escape);
 
   auto pool = NewSessionPool(cfg.GeminiAccountDir, cfg.GeminiMaxSessions);
   if (!pool) return base::Error::Wrap("failed to init pool: ", pool.error());
   auto session = (*pool)->CreateSession(name);
   if (!session) return base::Error::Wrap("failed to create session: ", session.error());
 
-  sys::WriteOut(fmt::format("Starting browser for login. Session: {}\n", name));
+  sys::WriteOut(fmt::format("Starting browser for login. Session: {}\n", shownName));
   sys::WriteOut("Please log in to your Gemini account in the browser window.\n");
   sys::WriteOut("Press Ctrl+C when you have completed the login...\n");
 
   // Always with a window: the user signs in by hand.
-  auto browser = NewBrowser(true);
+  cdp::LaunchOptions launch;
+  launch.noDisplayAdvice = kSignInDisplayAdvice;
+  auto browser = NewBrowser(true, launch);
   if (!browser) return base::Error::Wrap("failed to create browser: ", browser.error());
   CloseOnExit closer{*browser};
 
@@ -67,11 +81,22 @@ base::Error RunLogin(const config::BridgeConfig& cfg, const std::string& session
   // that stopped answering would otherwise hold the user here for good.
   auto cookies = GetPageCookies(cdp::WithTimeout(*page, kCaptureTimeout));
   if (!cookies) return base::Error::Wrap("failed to get cookies: ", cookies.error());
+  // Ctrl+C pressed on a sign-in page, on a refusal, or after the tab went
+  // elsewhere captures cookies the relay cannot use; they must not cost the
+  // user a sign-in saved before.
+  bool signedIn = HoldsGoogleSignIn(*cookies);
+  if (!signedIn && CookieFileHoldsGoogleSignIn((*session)->CookieFile)) {
+    return base::Error::Wrap(
+        "failed to save cookies: ",
+        base::Error::New(fmt::format(
+            "the page is not signed in to Google; the earlier sign-in of session {} is kept",
+            name)));
+  }
   if (base::Error err = SaveCookiesToFile(*cookies, (*session)->CookieFile)) {
     return base::Error::Wrap("failed to save cookies: ", err);
   }
-  sys::WriteOut(fmt::format("Session saved successfully: {}\n", name));
-  return base::Error::Success();
+  sys::WriteOut(fmt::format("Session saved successfully: {}\n", shownName));
+  return LoginOutcome{name, signedIn};
 }
 
 }  // namespace geminiweb

@@ -9,16 +9,29 @@
 
 namespace geminiweb {
 
+// What a login saved.
+struct LoginOutcome {
+  std::string Session;    // the session's name
+  bool SignedIn = false;  // the saved cookies hold a Google sign-in (HoldsGoogleSignIn)
+};
+
 // Creates the session `sessionName` ("session-<unix seconds>" when empty) in
 // the pool at cfg.GeminiAccountDir, opens a browser window on the Gemini web
 // app and waits, without a time limit, for SIGINT or SIGTERM. Then it saves
 // the page's cookies into the session's cookie file. Progress goes to
-// standard output; a failure comes back as one wrapped error. The browser,
-// once started, is closed on every way out.
+// standard output, with whatever came from outside in it made safe for a
+// terminal; a failure comes back as one wrapped error. The browser, once
+// started, is closed on every way out.
+//
+// Cookies without a Google sign-in never replace a cookie file that holds
+// one: the login then fails and keeps the file as it was. Saved over nothing
+// worth keeping, they come back as an outcome that is not signed in, for the
+// caller to say so.
 //
 // Until the wait begins both signals keep their default effect, so an early
 // Ctrl+C ends the process (and the launch guard ends the browser). From then
 // on they never end the process again.
-base::Error RunLogin(const config::BridgeConfig& cfg, const std::string& sessionName);
+base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
+                                      const std::string& sessionName);
 
 }  // namespace geminiweb

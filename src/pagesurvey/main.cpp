@@ -214,5 +214,6 @@ int run() {
 }  // namespace pagesurvey
 
 int main() {
+  sys::IgnoreBrokenPipes();
   return pagesurvey::run();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/terminal_text.h"
 #include "config/config.h"
 #include "env/env.h"
 #include "geminiweb/login.h"
@@ -37,6 +38,12 @@ void printHelp() {
       "  GEMINI_BROWSER_VISIBLE=true signport\n");
 }
 
+// Paths, names and error texts come from the environment, the command line,
+// the disk and the browser; escape sequences in them must show, not act.
+std::string shown(std::string_view outside) {
+  return base::TerminalSafe(outside, base::LineBreaks::Escape);
+}
+
 int run(int argc, char** argv) {
   bool visible = false;
   std::string accountName;
@@ -60,12 +67,19 @@ int run(int argc, char** argv) {
   // The option can only turn the window on; without it the setting decides.
   cfg.GeminiBrowserVisible = visible || loaded.GeminiBrowserVisible;
 
-  sys::WriteOut(fmt::format("Session 儲存位置: {}\n", cfg.GeminiAccountDir));
+  sys::WriteOut(fmt::format("Session 儲存位置: {}\n", shown(cfg.GeminiAccountDir)));
   sys::WriteOut(fmt::format("瀏覽器可見: {}\n", cfg.GeminiBrowserVisible));
 
-  if (base::Error err = geminiweb::RunLogin(cfg, accountName)) {
-    sys::WriteErr(fmt::format("Error: {}\n", err.Message()));
+  auto login = geminiweb::RunLogin(cfg, accountName);
+  if (!login) {
+    sys::WriteErr(fmt::format("Error: {}\n", shown(login.error().Message())));
     return 1;
+  }
+  if (!login->SignedIn) {
+    sys::WriteErr(fmt::format(
+        "Warning: session {} is saved, but it is not signed in to Google; the relay cannot use "
+        "it until you run signport again and finish the sign-in in the window\n",
+        shown(login->Session)));
   }
   return 0;
 }
@@ -74,5 +88,6 @@ int run(int argc, char** argv) {
 }  // namespace signport
 
 int main(int argc, char** argv) {
+  sys::IgnoreBrokenPipes();
   return signport::run(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "sys/console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,13 @@ void WriteOut(std::string_view text) {
 }
 void WriteErr(std::string_view text) {
   WriteAll(STDERR_FILENO, text);
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);  // cannot fail for a valid signal
 }
 
 std::optional<char> ReadStdinByte() {

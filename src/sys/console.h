@@ -10,6 +10,13 @@ namespace sys {
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
 
+// Makes a write to a closed pipe (standard output into `| head -1` after head
+// has exited, say) fail with EPIPE, which the writes above pass over, instead
+// of ending the process with SIGPIPE. A program calls it first thing: a tool
+// must not die of a lost reader after it has done its work. Children started
+// through the launch guard get the default disposition back.
+void IgnoreBrokenPipes();
+
 // One byte of standard input; none at end of input or on a read error. Reads
 // exactly one byte, so whatever follows stays for the next reader.
 std::optional<char> ReadStdinByte();

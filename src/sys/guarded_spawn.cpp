@@ -165,6 +165,9 @@ void WaitForEither(pid_t child) {
   // Should the guard itself be killed, the child goes with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != guard) ::_exit(127);
+  // An ignored signal stays ignored across exec, and the guard ignores the
+  // terminal's signals and SIGPIPE (as our tools ignore SIGPIPE): the program
+  // starts with every signal at its default and none blocked.
   ResetSignals(nullptr, 0);
   ::dup2(kChildErrFd, 2);
   ::close(kChildErrFd);

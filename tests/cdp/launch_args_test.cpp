@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -75,6 +76,7 @@ struct TellingCase {
   const char* name;
   std::vector<std::string> lines;
   std::string told;
+  std::string_view noDisplayAdvice = cdp::kNoDisplayAdvice;
 };
 
 // Chromium's output as it reaches us when a windowed start fails as root
@@ -96,6 +98,10 @@ TEST(TellingLine, PicksTheReasonOutOfTheBrowsersOutput) {
       {"no display", kNoDisplayOutput,
        "Missing X server or $DISPLAY (there is no display for the browser window; set DISPLAY to "
        "a running X server, or run the program under xvfb-run)"},
+      {"no display, with the caller's advice", kNoDisplayOutput,
+       "Missing X server or $DISPLAY (there is no display for the browser window; sign in on a "
+       "desktop)",
+       "sign in on a desktop"},
       {"no sandbox",
        {"[1:1:0101/000000.000000:FATAL:zygote_host_impl_linux.cc(127)] No usable sandbox! If you "
         "are running on Ubuntu 23.10+ ...",
@@ -114,7 +120,7 @@ TEST(TellingLine, PicksTheReasonOutOfTheBrowsersOutput) {
       {"nothing printed", {"", " "}, ""},
   };
   for (const TellingCase& tc : cases) {
-    EXPECT_EQ(cdp::TellingLine(tc.lines), tc.told) << tc.name;
+    EXPECT_EQ(cdp::TellingLine(tc.lines, tc.noDisplayAdvice), tc.told) << tc.name;
   }
 }
 

@@ -234,6 +234,20 @@ TEST_F(PagesurveyTest, InputAtItsEndEndsBothWaitsAtOnce) {
   EXPECT_EQ(run.err, "");
 }
 
+// With nobody reading its output (`pagesurvey | head -1` once head has
+// exited), the session still runs to its end instead of dying of SIGPIPE at
+// its first line.
+TEST_F(PagesurveyTest, AClosedOutputPipeDoesNotEndTheSession) {
+  RequireDisplay();
+  ChildSpec spec = Spec();
+  spec.outputClosed = true;
+  RunResult run = RunWithInput("\n\n", spec);
+  EXPECT_EQ(run.status, 0) << "not ended by a signal";
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.unreadInput, "") << "both waits took their Enter";
+  EXPECT_EQ(AppCookieHeaders().size(), 1u) << "the app was opened";
+}
+
 // The first wait passes over blanks up to its newline; the second ends at the
 // first other byte and takes only that byte, leaving the rest in the pipe.
 TEST_F(PagesurveyTest, WaitsReadOnlyWhatTheyNeed) {

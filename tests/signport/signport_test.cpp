@@ -85,6 +85,39 @@ const std::vector<std::string> kSavedCookies = {
   })",
 };
 
+// What a sign-in page, or a refusal, leaves: no account cookie of
+// google.com. The SID here belongs to gemini.google.com alone.
+const testsupport::Headers kSignedOutCookies = {
+    {"Set-Cookie", "SID=page-only; Path=/; Secure"},
+    {"Set-Cookie", "NID=511=abc; Domain=.google.com; Path=/"},
+};
+
+const std::vector<std::string> kSignedOutRecords = {
+    R"(  {
+    "name": "SID",
+    "value": "page-only",
+    "domain": "gemini.google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": false,
+    "secure": true
+  })",
+    kSavedCookies[2],
+};
+
+// A cookie file with a sign-in, as an earlier login saved it.
+const std::string kEarlierSignIn = R"([
+  {
+    "name": "__Secure-1PSID",
+    "value": "earlier",
+    "domain": ".google.com",
+    "path": "/",
+    "expires": 0,
+    "httpOnly": true,
+    "secure": true
+  }
+])";
+
 // True when `text` is the cookie file of exactly `records`, byte for byte
 // in its layout. The browser hands cookies over in an order of its own, which
 // changes from run to run, so any order of the records will do.
@@ -121,6 +154,12 @@ std::string SavedLine(const std::string& name) {
   return "Session saved successfully: " + name + "\n";
 }
 
+std::string NotSignedInWarning(const std::string& name) {
+  return "Warning: session " + name +
+         " is saved, but it is not signed in to Google; the relay cannot use it until you run "
+         "signport again and finish the sign-in in the window\n";
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -142,6 +181,19 @@ bool CatchesStopSignals(pid_t pid) {
     return (mask & 0x2) && (mask & 0x4000);
   }
   return false;
+}
+
+// The session record, when there is one, is whole: a crash never leaves half
+// a file, nor one of the temporary files a save writes first.
+void ExpectOnlyWholeFiles(const std::string& sessionDir) {
+  auto entries = sys::ListDir(sessionDir);
+  if (!entries) return;  // killed before the session's folder was made
+  for (const sys::DirEntry& e : *entries) {
+    EXPECT_TRUE(e.name == "session.json" || e.name == "cookies.json") << "left behind: " << e.name;
+  }
+  std::string record = Read(sessionDir + "/session.json");
+  if (record.starts_with("<unreadable")) return;
+  EXPECT_TRUE(record.starts_with("{\n  \"name\": ") && record.ends_with("\n}")) << record;
 }
 
 struct RunResult {
@@ -176,8 +228,9 @@ class SignportTest : public ::testing::Test {
   std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
 
   // A cookie file left by an earlier login of session `name`; its text.
-  std::string WriteEarlierCookies(const std::string& name) const {
-    const std::string earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]";
+  std::string WriteEarlierCookies(
+      const std::string& name,
+      const std::string& earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]") const {
     EXPECT_FALSE(sys::MakeDirs(SessionDir(name), 0755));
     EXPECT_FALSE(sys::ReplaceFile(SessionDir(name) + "/cookies.json", earlier, 0600));
     return earlier;
@@ -308,6 +361,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignportSignalTest, ::testing::Values(SIGINT, 
                            return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
                          });
 
+// Whether the capture holds a Google sign-in decides what becomes of the
+// session's cookie file: cookies without one never replace a file with one.
+struct SignInCase {
+  const char* label;
+  bool pageSignedIn;
+  std::optional<std::string> earlier;  // the session's cookie file before the run
+  enum { Saved, SavedWithWarning, Refused } ends;
+};
+
+void PrintTo(const SignInCase& tc, std::ostream* os) {
+  *os << tc.label;
+}
+
+class SignportSignInTest : public SignportTest, public ::testing::WithParamInterface<SignInCase> {};
+
+TEST_P(SignportSignInTest, ASignInIsNeverTradedForAUselessCapture) {
+  RequireDisplay();
+  const SignInCase& tc = GetParam();
+  const std::string name = "work";
+  if (!tc.pageSignedIn) {
+    server_->Route("/app", [](const testsupport::Request&) {
+      return testsupport::Response{.headers = kSignedOutCookies,
+                                   .body = "<!DOCTYPE html><title>Sign in</title>"};
+    });
+  }
+  if (tc.earlier) WriteEarlierCookies(name, *tc.earlier);
+  const std::string file = SessionDir(name) + "/cookies.json";
+
+  RunResult run = Login(Spec({name}));
+  const std::string lines = ReportLines(Pool(), false) + LoginLines(name);
+  switch (tc.ends) {
+    case SignInCase::Saved:
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, lines + SavedLine(name));
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(IsSavedCookieFile(Read(file))) << Read(file);
+      break;
+    case SignInCase::SavedWithWarning:
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, lines + SavedLine(name));
+      EXPECT_EQ(run.err, NotSignedInWarning(name));
+      EXPECT_TRUE(IsSavedCookieFile(Read(file), kSignedOutRecords)) << Read(file);
+      EXPECT_EQ(ModeOf(file), 0600u);
+      break;
+    case SignInCase::Refused:
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, lines) << "no success line";
+      EXPECT_EQ(run.err,
+                "Error: failed to save cookies: the page is not signed in to Google; the earlier "
+                "sign-in of session work is kept\n");
+      EXPECT_EQ(Read(file), *tc.earlier) << "the earlier sign-in, byte for byte";
+      ExpectOnlyWholeFiles(SessionDir(name));
+      break;
+  }
+  ExpectNoBrowserLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, SignportSignInTest,
+    ::testing::Values(SignInCase{"ASignInReplacesASignIn", true, kEarlierSignIn, SignInCase::Saved},
+                      SignInCase{"NoSignInOverASignInIsRefused", false, kEarlierSignIn,
+                                 SignInCase::Refused},
+                      SignInCase{"NoSignInForANewSessionIsSavedWithAWarning", false, std::nullopt,
+                                 SignInCase::SavedWithWarning},
+                      // An earlier file that is no cookie list holds no sign-in to keep.
+                      SignInCase{"NoSignInOverABrokenFileIsSavedWithAWarning", false,
+                                 kEarlierSignIn.substr(0, 40), SignInCase::SavedWithWarning}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(SignportTest, FurtherSignalsDuringTheSaveChangeNothing) {
   RequireDisplay();
   int64_t started = sys::NowMillis();
@@ -419,6 +541,8 @@ TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
   EXPECT_TRUE(Exists(SessionDir("nb") + "/session.json"));
 }
 
+// Nobody can sign in on a display they cannot see, so the advice is a display
+// of one's own or a sign-in made elsewhere, never xvfb-run.
 TEST_F(SignportTest, NoDisplayGivesOneErrorLineThatSaysWhatToDo) {
   RunResult run = Run(Spec({"nd"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}));
   EXPECT_EQ(run.status, 1);
@@ -427,9 +551,58 @@ TEST_F(SignportTest, NoDisplayGivesOneErrorLineThatSaysWhatToDo) {
                            "Error: failed to create browser: failed to launch browser: [^\n]* "
                            "exited with status 1 before it reported its DevTools endpoint: "
                            "Missing X server or \\$DISPLAY \\(there is no display for the browser "
-                           "window; set DISPLAY to a running X server, or run the program under "
-                           "xvfb-run\\)\n"));
+                           "window; the sign-in needs a display you can see: run this in a desktop "
+                           "session or over ssh -X, or sign in on a desktop and copy the "
+                           "session's folder across\\)\n"));
+  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("xvfb")));
   ExpectNoBrowserLeft();
+}
+
+// A reader of the output that is gone (`signport x | head -1` once head has
+// exited, or a tee ended by the same Ctrl+C) costs the lines, not the
+// sign-in: the save still happens, and the status is 0.
+TEST_F(SignportTest, AClosedOutputPipeStillSavesTheSignIn) {
+  RequireDisplay();
+  int64_t started = sys::NowMillis();
+  ChildSpec spec = Spec({"piped"});
+  spec.outputClosed = true;
+  RunResult run = Login(spec);
+  EXPECT_EQ(run.signal, std::nullopt) << "ended by signal " << run.signal.value_or(0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectSavedSession("piped", started);
+  ExpectNoBrowserLeft();
+}
+
+// Escape sequences in the pool's path and the session's name, here ones that
+// set the terminal's title, are shown escaped on every line that carries
+// them, the warning included; printable text, UTF-8 too, is shown as it is.
+TEST_F(SignportTest, EscapeSequencesFromOutsideAreShownNotActedOn) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.headers = kSignedOutCookies, .body = "<title>Sign in</title>"};
+  });
+  const std::string pool = home_ + "/池\x1b]0;pool\x07";
+  const std::string name = "會話\x1b]0;name\x07\n";
+  const std::string shownPool = home_ + "/池\\x1b]0;pool\\x07";
+  const std::string shownName = "會話\\x1b]0;name\\x07\\x0a";
+  RunResult run = Login(Spec({name}, {{"GEMINI_ACCOUNT_DIR", pool}}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, ReportLines(shownPool, false) + LoginLines(shownName) + SavedLine(shownName));
+  EXPECT_EQ(run.err, NotSignedInWarning(shownName));
+  EXPECT_TRUE(Exists(pool + "/" + name + "/cookies.json")) << "the names are used as they are";
+  ExpectNoBrowserLeft();
+}
+
+TEST_F(SignportTest, EscapeSequencesInAnErrorAreShownNotActedOn) {
+  const std::string file = home_ + "/a-file\x1b]0;title\x07";
+  ASSERT_FALSE(sys::ReplaceFile(file, "x", 0644));
+  RunResult run = Run(Spec({"s"}, {{"GEMINI_ACCOUNT_DIR", file + "/pool"}}));
+  const std::string shownFile = home_ + "/a-file\\x1b]0;title\\x07";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(shownFile + "/pool", false));
+  EXPECT_EQ(run.err, "Error: failed to init pool: failed to create session dir: mkdir " +
+                         shownFile + ": Not a directory\n");
 }
 
 // What the command line does, case by case. `name` is the session a case
@@ -611,19 +784,6 @@ TEST_F(SignportTest, TheSavedSessionIsWhatPagesurveyPreloads) {
 }
 
 // --- Faults: what a killed run, a lost browser or a full disk leave behind ---
-
-// The session record, when there is one, is whole: a crash never leaves half
-// a file, nor one of the temporary files a save writes first.
-void ExpectOnlyWholeFiles(const std::string& sessionDir) {
-  auto entries = sys::ListDir(sessionDir);
-  if (!entries) return;  // killed before the session's folder was made
-  for (const sys::DirEntry& e : *entries) {
-    EXPECT_TRUE(e.name == "session.json" || e.name == "cookies.json") << "left behind: " << e.name;
-  }
-  std::string record = Read(sessionDir + "/session.json");
-  if (record.starts_with("<unreadable")) return;
-  EXPECT_TRUE(record.starts_with("{\n  \"name\": ") && record.ends_with("\n}")) << record;
-}
 
 enum class KillPoint { SessionMade, PageLoading, Waiting, Capturing };
 

@@ -158,6 +158,7 @@ base::Expected<std::unique_ptr<Child>> Child::Start(const ChildSpec& spec) {
   state->input = in[1];
   state->inputReadEnd = in[0];
   state->output = out[0];
+  if (spec.outputClosed) closeFd(state->output);
   state->errors = err[0];
   State* s = state.get();
   state->reader = std::thread([s] { s->readLoop(); });

@@ -29,6 +29,9 @@ struct ChildSpec {
   // Signals whose disposition the child takes over from this process instead
   // of the default (to start it with SIGXFSZ ignored, say).
   std::vector<int> keepDisposition;
+  // Standard output a pipe whose read end is closed from the start, as after
+  // `| head -1` has exited: every write to it fails (or raises SIGPIPE).
+  bool outputClosed = false;
 };
 
 class Child {

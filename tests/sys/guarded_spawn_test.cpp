@@ -1,10 +1,12 @@
 // The guard's own directory: made by the guard, removed by it to any depth,
-// and never one that was there before.
+// and never one that was there before; the signals the program starts with.
 #include "sys/guarded_spawn.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,47 @@ TEST_F(GuardedSpawnTest, AnExistingDirectoryIsLeftAloneAndNothingRuns) {
   EXPECT_EQ(*sys::ReadFile(own + "/theirs"), "keep");
   EXPECT_FALSE(Exists(own + "/profile"));
   EXPECT_FALSE(Exists(root + "/ran"));
+}
+
+// The program gets every signal at its default and none blocked, whatever
+// our process and the guard ignore or block: our tools ignore SIGPIPE, and an
+// ignored signal would otherwise stay ignored in the browser.
+TEST_F(GuardedSpawnTest, TheProgramStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {
+  }, oldPipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  sigset_t usr1, oldMask;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask), 0);
+  sys::GuardedSpawn spec{
+      "/bin/sh",
+      {"-c", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status >&2"},
+      {"PATH=/usr/bin:/bin"},
+      "",
+      {},
+  };
+  auto child = sys::SpawnGuarded(spec);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(child.ok()) << child.error().Message();
+  std::string seen;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->output, buf, sizeof buf)) > 0;) {
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  Close(*child);
+  auto mask = [&](const std::string& field) -> std::uint64_t {
+    std::size_t at = seen.find(field + ":\t");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << field << " in: " << seen;
+      return ~0ULL;
+    }
+    return std::stoull(seen.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk"), 0u) << seen;
+  EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << seen;
 }
 
 }  // namespace
