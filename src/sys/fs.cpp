@@ -357,20 +357,21 @@ base::Expected<FileKind> Kind(const std::string& path) {
 }
 
 base::Error MakeDirs(const std::string& path, mode_t mode) {
-  std::string clean = base::CleanPath(path);
-  // Walk down from the top, creating each missing element in turn.
-  size_t pos = base::IsAbsPath(clean) ? 1 : 0;
-  while (true) {
-    size_t slash = clean.find('/', pos);
-    std::string prefix = clean.substr(0, slash);
-    if (::mkdir(prefix.c_str(), mode) != 0) {
-      int err = errno;
-      struct stat st {};
-      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return SysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+  // Each element in turn, as the text has it, never cleaned: the kernel
+  // reaches "a/x/../b" through a/x, which may be a link, so a/x is made too,
+  // and the directory made is the one that the same path later opens.
+  for (std::size_t pos = 0; pos < path.size();) {
+    std::size_t slash = std::min(path.find('/', pos), path.size());
+    if (slash > pos) {  // not the root's slash, nor one of a doubled slash
+      std::string prefix = path.substr(0, slash);
+      if (::mkdir(prefix.c_str(), mode) != 0) {
+        int err = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return SysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+        }
       }
     }
-    if (slash == std::string::npos) break;
     pos = slash + 1;
   }
   return base::Error::Success();

@@ -24,7 +24,10 @@ base::Expected<FileKind> LinkKind(const std::string& path);
 base::Expected<FileKind> Kind(const std::string& path);
 
 // Creates `path` and every missing parent with `mode` (before the umask). An
-// existing directory is fine; an existing non-directory is an error.
+// existing directory is fine; an existing non-directory is an error. The path
+// is taken as it is written, not cleaned: for "/w/x/../pool" both /w/x and
+// the folder that /w/x/../pool then names are made, so that it can be opened
+// by the same text afterwards.
 base::Error MakeDirs(const std::string& path, mode_t mode);
 
 // The whole file, whatever it is.

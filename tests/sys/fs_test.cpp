@@ -40,6 +40,25 @@ TEST_F(FsTest, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
   EXPECT_EQ(err.Message(), "mkdir " + root + "/f: Not a directory");
 }
 
+// The path as written, never cleaned: "x/../pool" goes through x, so x is
+// made too; and through a link the folder made is the one that the same
+// text opens later, which a cleaned "l/../made" would miss.
+TEST_F(FsTest, MakeDirsWalksThePathAsWritten) {
+  ASSERT_FALSE(sys::MakeDirs(root + "/w/x/../pool", 0755));
+  EXPECT_EQ(NamesIn(root + "/w"), (std::vector<std::string>{"pool", "x"}));
+  ASSERT_FALSE(sys::MakeDirs(root + "//w/./y//", 0755));
+  EXPECT_EQ(NamesIn(root + "/w"), (std::vector<std::string>{"pool", "x", "y"}));
+  ASSERT_FALSE(sys::MakeDirs(root + "/real/deep", 0755));
+  ASSERT_EQ(::symlink((root + "/real/deep").c_str(), (root + "/l").c_str()), 0);
+  ASSERT_FALSE(sys::MakeDirs(root + "/l/../made", 0755));
+  EXPECT_EQ(NamesIn(root + "/real"), (std::vector<std::string>{"deep", "made"}));
+  EXPECT_TRUE(sys::ListDir(root + "/l/../made").ok());
+  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"l", "real", "w"}));
+  ASSERT_FALSE(sys::ReplaceFile(root + "/f", "x", 0600));
+  EXPECT_EQ(sys::MakeDirs(root + "/f/../g", 0755).Message(),
+            "mkdir " + root + "/f: Not a directory");
+}
+
 TEST_F(FsTest, ReplaceFileKeepsOldBitsAndLeavesNoTemporaryFile) {
   ::umask(022);
   std::string p = root + "/c.json";
