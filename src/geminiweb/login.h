@@ -10,9 +10,11 @@
 namespace geminiweb {
 
 // Creates the session `sessionName` ("session-<unix seconds>" when empty) in
-// the pool at cfg.GeminiAccountDir, opens a browser window on the Gemini web
-// app and waits, without a time limit, for SIGINT or SIGTERM. Then it saves
-// the page's cookies into the session's cookie file. Progress goes to
+// the pool at cfg.GeminiAccountDir, checks that the session's cookie file can
+// be saved (a failure then ends the run before any browser or progress line),
+// opens a browser window on the Gemini web app and waits, without a time
+// limit, for SIGINT or SIGTERM. Then it saves the page's cookies into the
+// session's cookie file. Progress goes to
 // standard output; a failure comes back as one wrapped error. The browser,
 // once started, is closed on every way out.
 //
