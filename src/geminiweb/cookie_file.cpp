@@ -27,6 +27,16 @@ base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::str
   return base::Error::Success();
 }
 
+base::Error CheckCookieFileWritable(const std::string& cookieFile) {
+  if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
+    return base::Error::Wrap("failed to create cookie dir: ", err);
+  }
+  if (base::Error err = sys::CheckReplaceable(cookieFile)) {
+    return base::Error::Wrap("failed to write cookies: ", err);
+  }
+  return base::Error::Success();
+}
+
 base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cookieFile) {
   // A FIFO or a device in its place must not hang or flood the caller.
   base::Expected<std::string> text = sys::ReadRegularFile(cookieFile);

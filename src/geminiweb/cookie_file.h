@@ -22,6 +22,13 @@ base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text);
 // replaced as a whole: when the write fails the previous file stays intact.
 base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile);
 
+// What SaveCookiesToFile(cookies, cookieFile) needs, checked without writing
+// a cookie: its directory (made when missing, as the save makes it), and a
+// file at `cookieFile` that the save can replace. Fails with the error that
+// the save would give, so that a login can refuse at once instead of after
+// the sign-in.
+base::Error CheckCookieFileWritable(const std::string& cookieFile);
+
 // The cookies of `cookieFile` in file order; a file holding `null` or `[]`
 // gives none. A missing or invalid file fails as a whole.
 base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cookieFile);

@@ -55,6 +55,10 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   if (!pool) return base::Error::Wrap("failed to init pool: ", pool.error());
   auto session = (*pool)->CreateSession(name);
   if (!session) return base::Error::Wrap("failed to create session: ", session.error());
+  // The user must never sign in for a save that cannot happen.
+  if (base::Error err = CheckCookieFileWritable((*session)->CookieFile)) {
+    return base::Error::Wrap("failed to save cookies: ", err);
+  }
 
   sys::WriteOut(fmt::format("Starting browser for login. Session: {}\n", shownName));
   sys::WriteOut("Please log in to your Gemini account in the browser window.\n");

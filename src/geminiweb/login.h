@@ -16,12 +16,13 @@ struct LoginOutcome {
 };
 
 // Creates the session `sessionName` ("session-<unix seconds>" when empty) in
-// the pool at cfg.GeminiAccountDir, opens a browser window on the Gemini web
-// app and waits, without a time limit, for SIGINT or SIGTERM. Then it saves
-// the page's cookies into the session's cookie file. Progress goes to
-// standard output, with whatever came from outside in it made safe for a
-// terminal; a failure comes back as one wrapped error. The browser, once
-// started, is closed on every way out.
+// the pool at cfg.GeminiAccountDir, checks that the session's cookie file can
+// be saved (a failure then ends the run before any browser or progress line),
+// opens a browser window on the Gemini web app and waits, without a time
+// limit, for SIGINT or SIGTERM. Then it saves the page's cookies into the
+// session's cookie file. Progress goes to standard output, with whatever came
+// from outside in it made safe for a terminal; a failure comes back as one
+// wrapped error. The browser, once started, is closed on every way out.
 //
 // Cookies without a Google sign-in never replace a cookie file that holds
 // one: the login then fails and keeps the file as it was. Saved over nothing

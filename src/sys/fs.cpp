@@ -78,6 +78,7 @@ class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& other) noexcept {
@@ -188,6 +189,13 @@ void RemoveStaleTemps(const std::string& dir, const std::string& name) {
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The lock may have come free because its save just renamed the file
+    // away; the name then leads elsewhere or nowhere, and nothing goes.
+    struct stat now {};
+    if (::fstatat(::dirfd(d), de->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      continue;
+    }
     ::unlinkat(::dirfd(d), de->d_name, 0);
   }
   ::closedir(d);
@@ -258,9 +266,10 @@ std::optional<std::map<std::string, std::string>> Xattrs(List list, Get get) {
 }
 
 // Gives the temporary file `fd` the owner, group and permission bits of the
-// file `target` (stat `old`) and checks that it carries the same extended
-// attributes. False when something cannot be carried over, so that the file
-// has to be written in place; an error for any other failure.
+// file `target` (stat `old`) and its `user.*` extended attributes, and checks
+// that it now carries the same extended attributes. False when something
+// cannot be carried over, so that the file has to be written in place; an
+// error for any other failure.
 base::Expected<bool> KeepAttributes(int fd, const std::string& target, const struct stat& old,
                                     const std::string& shown) {
   struct stat now {};
@@ -272,13 +281,22 @@ base::Expected<bool> KeepAttributes(int fd, const std::string& target, const str
       return SysError("chown", shown, errno);
     }
   }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return SysError("chmod", shown, errno);
-  // Attributes the new file gets anyway (a security label, a directory's
-  // default ACL) cost nothing; any other would be lost by the rename.
   const char* t = target.c_str();
   auto had = Xattrs([&](char* b, std::size_t n) { return ::llistxattr(t, b, n); },
                     [&](const char* k, void* b, std::size_t n) { return ::lgetxattr(t, k, b, n); });
   if (!had) return false;
+  // A user's own attributes are plain data and copy as they are. The others
+  // stay with an in-place write: an ACL, say, is bound up with the mode bits,
+  // and a security label or capability is not ours to set. This comes before
+  // the bits, which may take the write permission that setting needs away.
+  for (const auto& [key, value] : *had) {
+    if (!key.starts_with("user.")) continue;
+    // A failure shows below as an attribute the new file lacks.
+    (void)::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0);
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return SysError("chmod", shown, errno);
+  // Attributes the new file gets anyway (a security label, a directory's
+  // default ACL) cost nothing; any other would be lost by the rename.
   if (had->empty()) return true;
   auto got =
       Xattrs([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); },
@@ -286,10 +304,10 @@ base::Expected<bool> KeepAttributes(int fd, const std::string& target, const str
   return got && *got == *had;
 }
 
-// The plain write: truncate the file itself and write it. Only a regular file
-// is written; the open neither follows a link nor waits on a FIFO.
-base::Error WriteInPlace(const std::string& target, const std::string& shown,
-                         std::string_view data) {
+// Opens the file itself for an in-place write and sets `size` to its length.
+// Only a regular file is opened; the open neither follows a link nor waits on
+// a FIFO, and it changes nothing.
+base::Error OpenInPlace(const std::string& target, const std::string& shown, Fd* out, off_t* size) {
   Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return SysError("open", shown, errno);
   struct stat st {};
@@ -299,11 +317,103 @@ base::Error WriteInPlace(const std::string& target, const std::string& shown,
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return SysError("fcntl", shown, errno);
   }
-  if (::ftruncate(fd.get(), 0) != 0) return SysError("truncate", shown, errno);
+  *out = std::move(fd);
+  *size = st.st_size;
+  return base::Error::Success();
+}
+
+// The write without a second file: the new text goes over the old one from
+// its first byte, and the file is then cut to the new length.
+//
+// Room for the whole text is reserved first, so that a full disk or a quota
+// fails the save before a byte of the old file changes. Once the blocks are
+// the file's, writing over them cannot run out of space (on a file system
+// that writes in place; a copy-on-write one can still fail half-way). Only
+// where the file system cannot reserve does the file go the old way:
+// emptied first, which frees its blocks for the new text, then written.
+base::Error WriteInPlace(const std::string& target, const std::string& shown,
+                         std::string_view data) {
+  Fd fd;
+  off_t oldSize = 0;
+  if (base::Error err = OpenInPlace(target, shown, &fd, &oldSize)) return err;
+  const auto newSize = static_cast<off_t>(data.size());
+  bool haveRoom = data.empty();
+  if (!haveRoom) {
+    if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) == 0) {
+      haveRoom = true;
+    } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+      int err = errno;
+      // A reservation that failed part-way may leave blocks past the end of
+      // the file; cutting it at its own length gives them back and keeps
+      // every byte.
+      if (newSize > oldSize) (void)!::ftruncate(fd.get(), oldSize);
+      return SysError("allocate", shown, err);
+    }
+  }
+  if (!haveRoom && ::ftruncate(fd.get(), 0) != 0) return SysError("truncate", shown, errno);
   if (base::Error err = InjectedFault(fd.get())) return err;
   if (base::Error err = WriteAll(fd.get(), data, shown)) return err;
+  // A shorter text leaves the old one's tail behind it until here.
+  if (::ftruncate(fd.get(), newSize) != 0) return SysError("truncate", shown, errno);
   if (::fsync(fd.get()) != 0) return SysError("fsync", shown, errno);
   if (int err = fd.close()) return SysError("close", shown, err);
+  return base::Error::Success();
+}
+
+// How a save of one file goes, decided before a byte of its text is written.
+struct SavePlan {
+  std::string target;  // the file itself, once links are followed
+  std::string dir;     // target's folder, where the temporary file goes
+  bool inPlace = false;
+  Fd fd;            // unless inPlace: the temporary file, created and locked
+  std::string tmp;  // its path
+
+  // Removes the temporary file; the unlink comes before the close, so that
+  // no other save ever finds it unlocked.
+  void dropTemp() {
+    if (fd.get() < 0) return;
+    ::unlink(tmp.c_str());
+    fd.reset();
+  }
+};
+
+// Everything about a save of `path` short of its text: which file it is,
+// whether it may be replaced at all, and whether the rename can keep what the
+// file has or it has to be written in place. On success, the temporary file
+// of a rename is made and locked, and carries the old file's attributes.
+base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
+  auto resolved = ResolveLinks(path);
+  if (!resolved) return resolved.error();
+  plan->target = std::move(*resolved);
+  auto [dir, name] = SplitLast(plan->target);
+  plan->dir = dir;
+
+  struct stat old {};
+  bool exists = ::lstat(plan->target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return SysError("stat", path, errno);
+  if (exists && !S_ISREG(old.st_mode)) return NotRegular("write", path, old.st_mode);
+
+  RemoveStaleTemps(dir, name);
+
+  // Every name of a hard-linked file has to go on seeing the one file.
+  plan->inPlace = exists && old.st_nlink > 1;
+  if (plan->inPlace) return base::Error::Success();
+  // A replaced file's text never sits in a file more open than 0600; a new
+  // one is created as a plain create would make it, umask included.
+  int made = CreateTemp(dir, name, exists ? 0600 : newMode, &plan->tmp);
+  if (made < 0) {
+    if (exists && (made == -EACCES || made == -EPERM || made == -EROFS)) {
+      plan->inPlace = true;  // a directory we may not write to, a file we may
+      return base::Error::Success();
+    }
+    return SysError("create a temporary file for", path, -made);
+  }
+  plan->fd = Fd(made);
+  if (!exists) return base::Error::Success();
+  auto kept = KeepAttributes(plan->fd.get(), plan->target, old, path);
+  if (!kept || !*kept) plan->dropTemp();
+  if (!kept) return kept.error();
+  plan->inPlace = !*kept;
   return base::Error::Success();
 }
 
@@ -357,20 +467,21 @@ base::Expected<FileKind> Kind(const std::string& path) {
 }
 
 base::Error MakeDirs(const std::string& path, mode_t mode) {
-  std::string clean = base::CleanPath(path);
-  // Walk down from the top, creating each missing element in turn.
-  size_t pos = base::IsAbsPath(clean) ? 1 : 0;
-  while (true) {
-    size_t slash = clean.find('/', pos);
-    std::string prefix = clean.substr(0, slash);
-    if (::mkdir(prefix.c_str(), mode) != 0) {
-      int err = errno;
-      struct stat st {};
-      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return SysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+  // Each element in turn, as the text has it, never cleaned: the kernel
+  // reaches "a/x/../b" through a/x, which may be a link, so a/x is made too,
+  // and the directory made is the one that the same path later opens.
+  for (std::size_t pos = 0; pos < path.size();) {
+    std::size_t slash = std::min(path.find('/', pos), path.size());
+    if (slash > pos) {  // not the root's slash, nor one of a doubled slash
+      std::string prefix = path.substr(0, slash);
+      if (::mkdir(prefix.c_str(), mode) != 0) {
+        int err = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return SysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+        }
       }
     }
-    if (slash == std::string::npos) break;
     pos = slash + 1;
   }
   return base::Error::Success();
@@ -433,77 +544,49 @@ void SetWriteFaultForTesting(WriteFault fault) {
 }
 
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode) {
-  auto resolved = ResolveLinks(path);
-  if (!resolved) return resolved.error();
-  const std::string& target = *resolved;
-  auto [dir, name] = SplitLast(target);
+  SavePlan plan;
+  if (base::Error err = PlanSave(path, newMode, &plan)) return err;
+  if (plan.inPlace) return WriteInPlace(plan.target, path, data);
 
-  struct stat old {};
-  bool exists = ::lstat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return SysError("stat", path, errno);
-  if (exists && !S_ISREG(old.st_mode)) return NotRegular("write", path, old.st_mode);
-
-  RemoveStaleTemps(dir, name);
-
-  // Every name of a hard-linked file has to go on seeing the one file.
-  bool inPlace = exists && old.st_nlink > 1;
-  Fd fd;
-  std::string tmp;
-  if (!inPlace) {
-    // A replaced file's text never sits in a file more open than 0600; a new
-    // one is created as a plain create would make it, umask included.
-    int made = CreateTemp(dir, name, exists ? 0600 : newMode, &tmp);
-    if (made >= 0) {
-      fd = Fd(made);
-    } else if (exists && (made == -EACCES || made == -EPERM || made == -EROFS)) {
-      inPlace = true;  // a directory we may not write to, a file we may
-    } else {
-      return SysError("create a temporary file for", path, -made);
-    }
-  }
-  auto dropTemp = [&] {
-    fd.reset();
-    ::unlink(tmp.c_str());
+  auto fail = [&](base::Error err) {
+    plan.dropTemp();
+    return err;
   };
-  if (!inPlace && exists) {
-    auto kept = KeepAttributes(fd.get(), target, old, path);
-    if (!kept) {
-      dropTemp();
-      return kept.error();
-    }
-    if (!*kept) {
-      dropTemp();
-      inPlace = true;
-    }
-  }
-  if (inPlace) return WriteInPlace(target, path, data);
-
-  if (base::Error err = InjectedFault(fd.get())) {
-    dropTemp();
-    return err;
-  }
-  if (base::Error err = WriteAll(fd.get(), data, path)) {
-    dropTemp();
-    return err;
-  }
-  if (::fsync(fd.get()) != 0) {
-    int err = errno;
-    dropTemp();
-    return SysError("fsync", path, err);
-  }
-  if (int err = fd.close()) {
-    dropTemp();
+  if (base::Error err = InjectedFault(plan.fd.get())) return fail(err);
+  if (base::Error err = WriteAll(plan.fd.get(), data, path)) return fail(err);
+  if (::fsync(plan.fd.get()) != 0) return fail(SysError("fsync", path, errno));
+  // The temporary file's lock has to last until the rename: a save that found
+  // it unlocked would take it for a killed save's and remove it. It belongs to
+  // the open file, so a second descriptor keeps it while the first is closed
+  // for the error its close may report.
+  Fd lock(::fcntl(plan.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (lock.get() < 0) return fail(SysError("dup", path, errno));
+  if (int err = plan.fd.close()) {
+    ::unlink(plan.tmp.c_str());
     return SysError("close", path, err);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::rename(plan.tmp.c_str(), plan.target.c_str()) != 0) {
     int err = errno;
-    dropTemp();
+    ::unlink(plan.tmp.c_str());
     return SysError("rename", path, err);
   }
+  lock.reset();
   // Make the rename itself durable; a failure here loses nothing already there.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dfd(::open(plan.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return base::Error::Success();
+}
+
+base::Error CheckReplaceable(const std::string& path) {
+  SavePlan plan;
+  if (base::Error err = PlanSave(path, 0600, &plan)) return err;
+  if (!plan.inPlace) {
+    plan.dropTemp();
+    return base::Error::Success();
+  }
+  Fd fd;
+  off_t size = 0;
+  return OpenInPlace(plan.target, path, &fd, &size);
 }
 
 void SetListDirHookForTesting(ListDirHook hook) {

@@ -24,7 +24,10 @@ base::Expected<FileKind> LinkKind(const std::string& path);
 base::Expected<FileKind> Kind(const std::string& path);
 
 // Creates `path` and every missing parent with `mode` (before the umask). An
-// existing directory is fine; an existing non-directory is an error.
+// existing directory is fine; an existing non-directory is an error. The path
+// is taken as it is written, not cleaned: for "/w/x/../pool" both /w/x and
+// the folder that /w/x/../pool then names are made, so that it can be opened
+// by the same text afterwards.
 base::Error MakeDirs(const std::string& path, mode_t mode);
 
 // The whole file, whatever it is.
@@ -53,18 +56,31 @@ void SetWriteFaultForTesting(WriteFault fault);
 // that file's own directory. Normally the text goes to a temporary file beside
 // it, is flushed to disk and renamed over it, so readers see the old file
 // whole or the new one whole. A new file is created with `newMode` and the
-// process's umask; a replaced file's owner, group and permission bits carry
-// over. Where the rename could not keep everything the file had, the file is
-// written in place instead (truncated, written, flushed): when the directory
-// refuses the temporary file (EACCES, EPERM, EROFS), when its owner cannot be
-// given to the new file, when it has several links, or when it carries
-// extended attributes (an ACL, say) that the new file would not.
+// process's umask; a replaced file's owner, group, permission bits and
+// `user.*` extended attributes carry over. Where the rename could not keep
+// everything the file had, the file is written in place instead: when the
+// directory refuses the temporary file (EACCES, EPERM, EROFS), when its owner
+// cannot be given to the new file, when it has several links, or when it
+// carries other extended attributes (an ACL, say) that the new file would
+// not. An in-place write first reserves room for the new text, then writes it
+// over the old one and cuts the file to its length, so that a full disk fails
+// it with the old file unchanged; only a file system that cannot reserve room
+// sees the file emptied before it is written.
 //
 // Any other failure (a full disk, a quota, an I/O error) leaves the old file
 // whole and the temporary file gone. Only a regular file is replaced. Every
 // error names `path`. Temporary files that an interrupted save of the same
-// file left behind are removed.
+// file left behind are removed; each save holds a lock on its own temporary
+// file until the rename, so that concurrent saves of one file never take each
+// other's for left behind.
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode);
+
+// Whether ReplaceFile(path, ...) could start, decided as it decides, short of
+// writing: the link resolved, a regular file or none, and for the rename a
+// temporary file made and removed again, or else the file itself opened for
+// writing. Fails with the error ReplaceFile would give. Leaves nothing behind,
+// and removes the temporary files of killed saves as ReplaceFile does.
+base::Error CheckReplaceable(const std::string& path);
 
 struct DirEntry {
   std::string name;

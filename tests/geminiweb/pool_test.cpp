@@ -208,6 +208,24 @@ TEST_F(PoolTest, SeparatorsInThePoolPathAreCleanedFromTheCookiePath) {
             SessionText("s", root + "/p/q/s/cookies.json", std::to_string((*s)->LastUsed)));
 }
 
+// An absolute pool path keeps its "..": the folder is made along the path as
+// written, missing parents and all, so that the listing by the same text
+// finds it, and a session made in it is there when the pool opens again.
+TEST_F(PoolTest, APoolPathThroughDotDotIsMadeAndListedAlike) {
+  const std::string dir = root + "/w/x/../pool";
+  auto pool = geminiweb::NewSessionPool(dir, 3);
+  ASSERT_TRUE(pool.ok()) << pool.error().Message();
+  EXPECT_EQ((*pool)->dir, dir);
+  EXPECT_EQ(Names("w"), (std::vector<std::string>{"pool", "x"}));
+  EXPECT_EQ(ModeOf("w/x"), 0755u);
+  auto s = (*pool)->CreateSession("s");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ((*s)->CookieFile, root + "/w/pool/s/cookies.json");
+  auto again = geminiweb::NewSessionPool(dir, 3);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(ListNames(**again), std::vector<std::string>{"s"});
+}
+
 TEST_F(PoolTest, NamesThatLeaveThePoolAreRefusedBeforeTouchingTheDisk) {
   const struct {
     std::string name;

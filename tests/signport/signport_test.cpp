@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -911,6 +912,38 @@ TEST_F(SignportTest, AFullDiskKeepsTheEarlierCookieFileWhole) {
   EXPECT_EQ(Read(SessionDir("full") + "/cookies.json"), earlier);
   ExpectOnlyWholeFiles(SessionDir("full"));
   ExpectNoBrowserLeft();
+}
+
+// A cookie file that no save can replace is refused before any browser
+// starts: one error line, the save's own, naming the file, and no sign-in
+// asked for. The browser here only records that it was started.
+TEST_F(SignportTest, ACookieFileThatCannotBeSavedIsRefusedBeforeTheBrowser) {
+  const std::string marker = home_ + "/browser-started";
+  const std::string browser = home_ + "/browser";
+  ASSERT_FALSE(
+      sys::ReplaceFile(browser, "#!/bin/sh\necho started >> '" + marker + "'\nexit 1\n", 0755));
+  struct Case {
+    std::string name, kind;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"dir", "a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }},
+      {"fifo", "a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"null", "a character device",
+       [](const std::string& p) { return ::symlink("/dev/null", p.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    const std::string cookieFile = SessionDir(c.name) + "/cookies.json";
+    ASSERT_FALSE(sys::MakeDirs(SessionDir(c.name), 0755));
+    ASSERT_EQ(c.make(cookieFile), 0) << std::strerror(errno);
+    RunResult run = Run(Spec({c.name}, {{"CHROME_PATH", browser}}));
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, ReportLines(Pool(), false)) << c.name;
+    EXPECT_EQ(run.err, "Error: failed to save cookies: failed to write cookies: write " +
+                           cookieFile + ": not a regular file but " + c.kind + "\n");
+    EXPECT_FALSE(Exists(marker)) << c.name << ": the browser was started";
+    EXPECT_EQ(testsupport::NamesIn(SessionDir(c.name)),
+              (std::vector<std::string>{"cookies.json", "session.json"}));
+  }
 }
 
 struct PlaceCase {

@@ -4,12 +4,18 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,25 @@ TEST_F(FsTest, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
   base::Error err = sys::MakeDirs(root + "/f/g", 0755);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "mkdir " + root + "/f: Not a directory");
+}
+
+// The path as written, never cleaned: "x/../pool" goes through x, so x is
+// made too; and through a link the folder made is the one that the same
+// text opens later, which a cleaned "l/../made" would miss.
+TEST_F(FsTest, MakeDirsWalksThePathAsWritten) {
+  ASSERT_FALSE(sys::MakeDirs(root + "/w/x/../pool", 0755));
+  EXPECT_EQ(NamesIn(root + "/w"), (std::vector<std::string>{"pool", "x"}));
+  ASSERT_FALSE(sys::MakeDirs(root + "//w/./y//", 0755));
+  EXPECT_EQ(NamesIn(root + "/w"), (std::vector<std::string>{"pool", "x", "y"}));
+  ASSERT_FALSE(sys::MakeDirs(root + "/real/deep", 0755));
+  ASSERT_EQ(::symlink((root + "/real/deep").c_str(), (root + "/l").c_str()), 0);
+  ASSERT_FALSE(sys::MakeDirs(root + "/l/../made", 0755));
+  EXPECT_EQ(NamesIn(root + "/real"), (std::vector<std::string>{"deep", "made"}));
+  EXPECT_TRUE(sys::ListDir(root + "/l/../made").ok());
+  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"l", "real", "w"}));
+  ASSERT_FALSE(sys::ReplaceFile(root + "/f", "x", 0600));
+  EXPECT_EQ(sys::MakeDirs(root + "/f/../g", 0755).Message(),
+            "mkdir " + root + "/f: Not a directory");
 }
 
 TEST_F(FsTest, ReplaceFileKeepsOldBitsAndLeavesNoTemporaryFile) {
@@ -133,6 +158,64 @@ struct stat StatOf(const std::string& p) {
 #define SKIP_UNLESS_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hands files to uid 65534"
 
+// A file system of its own at `at` for the scope (root only).
+class ScratchMount {
+ public:
+  ScratchMount(std::string at, const char* type, const char* options) : at_(std::move(at)) {
+    if (::mkdir(at_.c_str(), 0755) != 0 && errno != EEXIST) {
+      why_ = std::string("mkdir: ") + std::strerror(errno);
+    } else if (::mount(type, at_.c_str(), type, 0, options) != 0) {
+      why_ = std::string("cannot mount a ") + type + ": " + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string at_, why_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of `dir` with a file `name` until it takes no more.
+void FillUp(const std::string& dir, const std::string& name) {
+  std::string filler(4096, 'f');
+  int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  while (::write(fd, filler.data(), filler.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// Every extended attribute of `path` itself, by name.
+std::map<std::string, std::string> XattrsOf(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  EXPECT_GE(n, 0) << path << ": " << std::strerror(errno);
+  for (ssize_t at = 0; at < n;) {
+    std::string key = names + at;
+    at += static_cast<ssize_t>(key.size()) + 1;
+    char value[4096];
+    ssize_t got = ::lgetxattr(path.c_str(), key.c_str(), value, sizeof value);
+    EXPECT_GE(got, 0) << key;
+    out[key] = std::string(value, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  return out;
+}
+
+unsigned long long FreeBlocks(const std::string& dir) {
+  struct statvfs vfs {};
+  EXPECT_EQ(::statvfs(dir.c_str(), &vfs), 0);
+  return vfs.f_bfree;
+}
+
 // The kernel applies the umask to a new file; nothing of ours changes it.
 TEST_F(FsTest, ANewFileTakesItsModeThroughTheUmask) {
   struct Case {
@@ -209,15 +292,31 @@ TEST_F(FsTest, AFolderThatRefusesTheTemporaryFileGetsAnInPlaceWrite) {
   EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"session.json"});
 }
 
+// Written in place, longer and shorter texts in turn leave exactly the new
+// text: over the old one and cut to its length where room can be reserved,
+// and the old way on a file system that cannot reserve (ramfs, root only).
 TEST_F(FsTest, AHardLinkedFileStaysOneFile) {
-  std::string a = root + "/cookies.json", b = root + "/shared.json";
-  ASSERT_FALSE(sys::ReplaceFile(a, "old old old", 0600));
-  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
-  ASSERT_FALSE(sys::ReplaceFile(a, "new", 0600));
-  EXPECT_EQ(*sys::ReadFile(b), "new");
-  EXPECT_EQ(StatOf(a).st_ino, StatOf(b).st_ino);
-  EXPECT_EQ(StatOf(a).st_nlink, 2u);
-  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"cookies.json", "shared.json"}));
+  ASSERT_FALSE(sys::MakeDirs(root + "/disk", 0755));
+  std::vector<std::string> dirs = {root + "/disk"};
+  std::optional<ScratchMount> ramfs;
+  if (::geteuid() == 0) {
+    ramfs.emplace(root + "/ramfs", "ramfs", "");
+    if (ramfs->mounted()) dirs.push_back(root + "/ramfs");
+  }
+  for (const std::string& dir : dirs) {
+    std::string a = dir + "/cookies.json", b = dir + "/shared.json";
+    ASSERT_FALSE(sys::ReplaceFile(a, "old old old", 0600));
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    for (std::string text : {std::string("new"), std::string(20000, 'l'), std::string("shorter"),
+                             std::string(), std::string("again")}) {
+      ASSERT_FALSE(sys::ReplaceFile(a, text, 0600)) << dir;
+      EXPECT_EQ(*sys::ReadFile(b), text) << dir;
+      EXPECT_EQ(StatOf(a).st_ino, StatOf(b).st_ino);
+      EXPECT_EQ(StatOf(a).st_nlink, 2u);
+    }
+    std::vector<std::string> names = NamesIn(dir);
+    EXPECT_EQ(names, (std::vector<std::string>{"cookies.json", "shared.json"})) << dir;
+  }
 }
 
 // The link stays a link; the file it leads to is replaced in its own folder,
@@ -254,21 +353,73 @@ TEST_F(FsTest, ASymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(err.Message(), "resolve " + root + "/loop: Too many levels of symbolic links");
 }
 
-// The rename would drop an attribute the new file does not get; the file is
-// written in place and keeps it.
-TEST_F(FsTest, AFileWithExtendedAttributesIsWrittenInPlace) {
+// A user's own extended attributes go with the rename (a new inode), values
+// byte for byte; as the file's owner, too, when its bits would not let the
+// owner set them.
+TEST_F(FsTest, UserAttributesCarryOverWithTheRename) {
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   std::string p = root + "/cookies.json";
   ASSERT_FALSE(sys::ReplaceFile(p, "old", 0600));
+  const std::string binary("a\0\xff\n", 4);
   if (::setxattr(p.c_str(), "user.origin", "signport", 8, 0) != 0) {
     GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
   }
+  ASSERT_EQ(::setxattr(p.c_str(), "user.binary", binary.data(), binary.size(), 0), 0);
+  ASSERT_EQ(::setxattr(p.c_str(), "user.empty", "", 0, 0), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  const auto had = XattrsOf(p);
+  ASSERT_EQ(had.size(), 3u);
   ino_t before = StatOf(p).st_ino;
   ASSERT_FALSE(sys::ReplaceFile(p, "new", 0600));
   EXPECT_EQ(*sys::ReadFile(p), "new");
+  EXPECT_NE(StatOf(p).st_ino, before);
+  EXPECT_EQ(XattrsOf(p), had);
+  EXPECT_EQ(ModeOf(p), 0640u);
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
+
+  if (::geteuid() != 0) return;
+  // A read-only file of another user's, replaced by that user.
+  ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::chown(root.c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0400), 0);
+  before = StatOf(p).st_ino;
+  HelperRun save = RunAsOther({"replace", p, "theirs"});
+  EXPECT_EQ(save.status, 0) << save.output;
+  EXPECT_EQ(*sys::ReadFile(p), "theirs");
+  EXPECT_NE(StatOf(p).st_ino, before);
+  EXPECT_EQ(XattrsOf(p), had);
+  EXPECT_EQ(ModeOf(p), 0400u);
+  EXPECT_EQ(StatOf(p).st_uid, kOtherUid);
+}
+
+// An ACL is bound up with the mode bits; rather than rebuild it on a new
+// file, the save writes in place and the ACL stays as it was.
+TEST_F(FsTest, AFileWithAnAclIsWrittenInPlace) {
+  std::string p = root + "/cookies.json";
+  ASSERT_FALSE(sys::ReplaceFile(p, "old", 0600));
+  // The kernel's form of "u::rw-,u:65534:r--,g::---,m::r--,o::---".
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, 0xffffffff},
+                           {0x02, 4, kOtherUid},
+                           {0x04, 0, 0xffffffff},
+                           {0x10, 4, 0xffffffff},
+                           {0x20, 0, 0xffffffff}};
+  std::string acl(4, '\0');
+  acl[0] = 2;  // version
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (::setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::setxattr(p.c_str(), "user.origin", "signport", 8, 0), 0);
+  const auto had = XattrsOf(p);
+  ino_t before = StatOf(p).st_ino;
+  ASSERT_FALSE(sys::ReplaceFile(p, "a longer new text", 0600));
+  EXPECT_EQ(*sys::ReadFile(p), "a longer new text");
   EXPECT_EQ(StatOf(p).st_ino, before);
-  char value[16] = {};
-  EXPECT_EQ(::getxattr(p.c_str(), "user.origin", value, sizeof value), 8);
-  EXPECT_STREQ(value, "signport");
+  EXPECT_EQ(XattrsOf(p), had);
 }
 
 // Opening a FIFO for writing would block; anything but a regular file is
@@ -292,6 +443,138 @@ TEST_F(FsTest, OnlyARegularFileIsReplaced) {
   }
   EXPECT_EQ(sys::LinkKind(fifo).value(), sys::FileKind::Other);
   EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"cookies.json", "dir", "link"}));
+}
+
+// The check before a save decides as the save does: in every case it gives
+// the save's own error, or none where the save then succeeds, and the check
+// itself leaves the folder as it was.
+TEST_F(FsTest, CheckReplaceableAnswersAsTheSaveWould) {
+  ASSERT_FALSE(sys::ReplaceFile(root + "/plain", "old", 0600));
+  ASSERT_FALSE(sys::ReplaceFile(root + "/linked", "old", 0600));
+  ASSERT_EQ(::link((root + "/linked").c_str(), (root + "/linked-too").c_str()), 0);
+  ASSERT_FALSE(sys::MakeDirs(root + "/dir", 0755));
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("fifo", (root + "/to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (root + "/null").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", (root + "/to-plain").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/x", (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+  struct Case {
+    std::string name, want;  // want: "" for a save that succeeds
+  } cases[] = {
+      {"plain", ""},
+      {"new", ""},
+      {"linked", ""},
+      {"to-plain", ""},
+      {"dir", "write " + root + "/dir: not a regular file but a directory"},
+      {"fifo", "write " + root + "/fifo: not a regular file but a FIFO"},
+      {"to-fifo", "write " + root + "/to-fifo: not a regular file but a FIFO"},
+      {"null", "write " + root + "/null: not a regular file but a character device"},
+      {"dangling", "create a temporary file for " + root + "/dangling: No such file or directory"},
+      {"loop", "resolve " + root + "/loop: Too many levels of symbolic links"},
+  };
+  const std::vector<std::string> names = NamesIn(root);
+  const ino_t plainIno = StatOf(root + "/plain").st_ino;
+  for (const Case& c : cases) {
+    base::Error err = sys::CheckReplaceable(root + "/" + c.name);
+    EXPECT_EQ(err ? err.Message() : "", c.want) << c.name;
+    EXPECT_EQ(NamesIn(root), names) << c.name;
+  }
+  EXPECT_EQ(*sys::ReadFile(root + "/plain"), "old");
+  EXPECT_EQ(StatOf(root + "/plain").st_ino, plainIno);
+  for (const Case& c : cases) {
+    base::Error err = sys::ReplaceFile(root + "/" + c.name, "saved", 0600);
+    EXPECT_EQ(err ? err.Message() : "", c.want) << c.name;
+  }
+}
+
+// Where the save has to write in place, the file itself must take the write.
+TEST_F(FsTest, CheckReplaceableAsAnotherUserAnswersAsTheSaveWould) {
+  SKIP_UNLESS_ROOT();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  std::string locked = root + "/locked", open = root + "/open";
+  ASSERT_FALSE(sys::MakeDirs(locked, 0755));
+  ASSERT_FALSE(sys::MakeDirs(open, 0755));
+  struct File {
+    std::string path;
+    uid_t owner;
+    mode_t mode;
+  } files[] = {{locked + "/writable.json", kOtherUid, 0644},
+               {locked + "/read-only.json", kOtherUid, 0444},
+               {open + "/roots.json", 0, 0644},
+               {open + "/roots-shared.json", 0, 0666}};
+  for (const File& f : files) {
+    ASSERT_FALSE(sys::ReplaceFile(f.path, "old", 0600));
+    ASSERT_EQ(::chown(f.path.c_str(), f.owner, f.owner), 0);
+    ASSERT_EQ(::chmod(f.path.c_str(), f.mode), 0);
+  }
+  ASSERT_EQ(::chown(locked.c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(::chown(open.c_str(), kOtherUid, kOtherGid), 0);
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {locked + "/writable.json", ""},
+      {locked + "/read-only.json", "open " + locked + "/read-only.json: Permission denied"},
+      {locked + "/new.json",
+       "create a temporary file for " + locked + "/new.json: Permission denied"},
+      {open + "/roots.json", "open " + open + "/roots.json: Permission denied"},
+      {open + "/roots-shared.json", ""},
+  };
+  auto line = [](const std::string& want) { return want.empty() ? want : want + "\n"; };
+  for (const Case& c : cases) {
+    HelperRun check = RunAsOther({"check", c.path});
+    EXPECT_EQ(check.output, line(c.want)) << c.path;
+  }
+  EXPECT_EQ(NamesIn(locked), (std::vector<std::string>{"read-only.json", "writable.json"}));
+  EXPECT_EQ(NamesIn(open), (std::vector<std::string>{"roots-shared.json", "roots.json"}));
+  for (const File& f : files) EXPECT_EQ(*sys::ReadFile(f.path), "old") << f.path;
+  for (const Case& c : cases) {
+    HelperRun save = RunAsOther({"replace", c.path, "saved"});
+    EXPECT_EQ(save.output, line(c.want)) << c.path;
+  }
+}
+
+// Two saves of one file at once, over and over, as two logins on one name
+// make them: neither takes the other's temporary file for a killed save's,
+// so none fails, and a reader meanwhile always finds one text whole.
+TEST_F(FsTest, ConcurrentSavesOfOneFileNeverFail) {
+  std::string p = root + "/cookies.json";
+  const std::string texts[] = {std::string(24 * 1024, 'a'), std::string(8 * 1024, 'b')};
+  ASSERT_FALSE(sys::ReplaceFile(p, texts[0], 0600));
+  constexpr int kRounds = 400;
+  std::vector<pid_t> savers;
+  for (const std::string& text : texts) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int round = 0; round < kRounds; ++round) {
+        if (base::Error err = sys::ReplaceFile(p, text, 0600)) {
+          std::fprintf(stderr, "round %d: %s\n", round, err.Message().c_str());
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    savers.push_back(pid);
+  }
+  int reads = 0, torn = 0;
+  std::size_t running = savers.size();
+  while (running > 0) {
+    auto text = sys::ReadFile(p);
+    ++reads;
+    if (!text || (*text != texts[0] && *text != texts[1])) ++torn;
+    for (pid_t& pid : savers) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+        pid = -1;
+        --running;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
 }
 
 // A save killed half-way leaves its temporary file, cookie values and all;
@@ -345,30 +628,16 @@ TEST_F(FsTest, AKilledSavesTemporaryFileGoesWithTheNextSave) {
 }
 
 // A real full disk: a small tmpfs (root only). The save fails naming the
-// file, the old file stays whole and no temporary file is left; the in-place
-// write, which truncates first, is never tried.
+// file, the old file stays whole and no temporary file is left.
 TEST_F(FsTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
   SKIP_UNLESS_ROOT();
   std::string mnt = root + "/mnt";
-  ASSERT_FALSE(sys::MakeDirs(mnt, 0755));
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  ScratchMount tmpfs(mnt, "tmpfs", "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why();
   std::string p = mnt + "/cookies.json";
   std::string old(100 * 1024, 'o');
   ASSERT_FALSE(sys::ReplaceFile(p, old, 0600));
-  {
-    std::string filler(4096, 'f');
-    int fd = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    while (::write(fd, filler.data(), filler.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  FillUp(mnt, "filler");
   int faults = 0;
   sys::SetWriteFaultForTesting([&](int) {
     ++faults;
@@ -380,6 +649,47 @@ TEST_F(FsTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
   EXPECT_EQ(faults, 1);  // one write, to the temporary file
   EXPECT_EQ(*sys::ReadFile(p), old);
   EXPECT_EQ(NamesIn(mnt), (std::vector<std::string>{"cookies.json", "filler"}));
+}
+
+// The same full disk on the in-place path (a hard-linked file): a longer text
+// finds no room and fails before a byte of the old file changes, with the
+// space it asked for given back; a shorter one fits in the blocks the file
+// already has and is saved.
+TEST_F(FsTest, AFullDiskFailsAnInPlaceSaveBeforeItTouchesTheFile) {
+  SKIP_UNLESS_ROOT();
+  std::string mnt = root + "/mnt";
+  ScratchMount tmpfs(mnt, "tmpfs", "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why();
+  std::string p = mnt + "/cookies.json", link = mnt + "/shared.json";
+  std::string old;
+  for (int i = 0; old.size() < 100 * 1024; ++i) old += "cookie " + std::to_string(i) + "\n";
+  ASSERT_FALSE(sys::ReplaceFile(p, old, 0600));
+  ASSERT_EQ(::link(p.c_str(), link.c_str()), 0);
+  FillUp(mnt, "filler");
+  const unsigned long long freeBefore = FreeBlocks(mnt);
+  const struct stat before = StatOf(p);
+
+  int writes = 0;
+  sys::SetWriteFaultForTesting([&](int) {
+    ++writes;
+    return base::Error::Success();
+  });
+  base::Error err = sys::ReplaceFile(link, std::string(150 * 1024, 'n'), 0600);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "allocate " + link + ": No space left on device");
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(*sys::ReadFile(p), old);
+  EXPECT_EQ(StatOf(p).st_ino, before.st_ino);
+  EXPECT_EQ(StatOf(p).st_nlink, 2u);
+  EXPECT_EQ(StatOf(p).st_blocks, before.st_blocks);
+  EXPECT_EQ(FreeBlocks(mnt), freeBefore);
+  EXPECT_EQ(NamesIn(mnt), (std::vector<std::string>{"cookies.json", "filler", "shared.json"}));
+
+  const std::string shorter(60 * 1024, 's');
+  ASSERT_FALSE(sys::ReplaceFile(link, shorter, 0600));
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(*sys::ReadFile(p), shorter);
+  EXPECT_EQ(StatOf(p).st_ino, before.st_ino);
 }
 
 // --- Reading ----------------------------------------------------------------
