@@ -1,4 +1,3 @@
-#include "base/paths.h"
 #include "geminiweb/pool.h"
 #include "sys/fs.h"
 
@@ -8,10 +7,16 @@ base::Expected<std::vector<std::shared_ptr<GeminiSession>>> loadSessions(const s
   auto entries = sys::ListDir(dir);
   if (!entries) return entries.error();
   std::vector<std::shared_ptr<GeminiSession>> out;
+  // Each session.json is opened relative to the pool directory, so the
+  // kernel walks two names for it, not the pool's whole path again.
+  auto opened = sys::OpenDir(dir);
+  if (!opened) return opened.error();
+  std::string rel;  // one buffer for every name, not an allocation each
   for (const sys::DirEntry& e : *entries) {
     // The kind is the entry's own: a link to a session directory is skipped.
     if (e.kind != sys::FileKind::Directory) continue;
-    auto text = sys::ReadRegularFile(base::JoinPath({dir, e.name, "session.json"}));
+    rel.assign(e.name).append("/session.json");
+    auto text = sys::ReadRegularFileAt(*opened, rel);
     if (!text) continue;
     auto s = parseSession(*text);
     if (!s) continue;

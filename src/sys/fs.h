@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 
@@ -42,6 +43,19 @@ inline constexpr std::size_t kUserFileLimit = std::size_t{64} << 20;
 // error that names the file and the reason, without blocking on the open.
 base::Expected<std::string> ReadRegularFile(const std::string& path,
                                             std::size_t limit = kUserFileLimit);
+
+// A directory held open, so that many files below it are reached without
+// walking its whole path for each one.
+struct OpenedDir {
+  UniqueFd fd;
+  std::string path;  // as opened; names the files in errors
+};
+base::Expected<OpenedDir> OpenDir(const std::string& path);
+
+// ReadRegularFile for `rel`, a path relative to `dir`; errors name the file
+// as "<dir.path>/<rel>".
+base::Expected<std::string> ReadRegularFileAt(const OpenedDir& dir, const std::string& rel,
+                                              std::size_t limit = kUserFileLimit);
 
 // Test seam for ReplaceFile: called with the descriptor the text is about to
 // be written to (the temporary file, or the file itself when it is written in

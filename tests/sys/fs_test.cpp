@@ -724,6 +724,24 @@ TEST_F(FsTest, ReadRegularFileRefusesWhatIsNoPlainFile) {
             "read " + root + "/ok: larger than 3 bytes");
 }
 
+// A file whose size says 0 (as /proc's do) is read to its real end; a read
+// through an opened directory names the file by the directory's path.
+TEST_F(FsTest, ReadRegularFileReadsPastASizeOfZeroAndNamesFilesUnderADirectory) {
+  auto status = sys::ReadRegularFile("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+
+  ASSERT_FALSE(sys::MakeDirs(root + "/s", 0755));
+  ASSERT_FALSE(sys::ReplaceFile(root + "/s/session.json", "{}", 0644));
+  auto dir = sys::OpenDir(root);
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+  EXPECT_EQ(*sys::ReadRegularFileAt(*dir, "s/session.json"), "{}");
+  EXPECT_EQ(sys::ReadRegularFileAt(*dir, "s").error().Message(),
+            "read " + root + "/s: not a regular file but a directory");
+  EXPECT_EQ(sys::ReadRegularFileAt(*dir, "s/none").error().Message(),
+            "open " + root + "/s/none: No such file or directory");
+}
+
 // --- Listing and removing ---------------------------------------------------
 
 // An entry of unknown kind that vanishes between the listing and its stat
