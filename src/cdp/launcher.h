@@ -7,7 +7,8 @@
 // left it, such as Chromium's crash handler) when our process ends, however it
 // ends (SIGKILL included), and then removes the profile directory:
 // it holds the signed-in session's cookies in the clear and nothing reads it
-// again.
+// again. Should the guard be killed too, the directory stays behind; the
+// next launch removes it (see LaunchOptions::sweepBases).
 //
 // Settings of the client's own, read from the process environment:
 //   CHROME_PATH   the browser executable; else the first of chromium,
@@ -47,6 +48,12 @@ struct LaunchOptions {
   // What the error of a launch that found no display tells the user to do,
   // after "there is no display for the browser window; ".
   std::string noDisplayAdvice{kNoDisplayAdvice};
+  // Where to remove, before the launch, the directories of launches whose
+  // guard is gone: ours by name and user, with the guard's lock free. None:
+  // the base this launch's own directory goes into, which is where every
+  // launch under the same settings puts its directory. Tests that share a
+  // base with launches they must not disturb narrow it.
+  std::optional<std::vector<std::string>> sweepBases;
 };
 
 // Where the browser's directory (profile, temporary files, crash dumps) goes:

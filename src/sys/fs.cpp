@@ -432,6 +432,7 @@ int EmptyOneLevel(int dirFd, int* entered) {
     bool sawEntry = false;
     while (true) {
       long n = ::syscall(SYS_getdents64, dirFd, buf, sizeof buf);
+      if (n < 0 && errno == ENOENT) return 0;  // the directory itself is gone
       if (n < 0) return errno;
       if (n == 0) break;
       for (long off = 0; off < n;) {
@@ -449,6 +450,7 @@ int EmptyOneLevel(int dirFd, int* entered) {
         if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
         if (errno != ENOTEMPTY && errno != EEXIST) return errno;
         int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 && errno == ENOENT) continue;  // removed meanwhile by another remover
         if (sub < 0) return errno;
         *entered = sub;
         return 0;
@@ -456,6 +458,39 @@ int EmptyOneLevel(int dirFd, int* entered) {
     }
     if (!sawEntry) return 0;
   }
+}
+
+// Empties the directory open at `fd` (which it closes) to any depth. It
+// walks down one directory at a time and back up through "..": each level
+// is emptied of files and empty directories; the first directory that is
+// not empty is entered, and a level found empty is left for its parent,
+// whose next pass removes it. Nothing but the depth is kept, so no depth is
+// too deep, and at most two descriptors are open at a time.
+int EmptyTree(int fd) {
+  long depth = 0;
+  while (true) {
+    int entered = -1;
+    int err = EmptyOneLevel(fd, &entered);
+    if (err != 0) {
+      ::close(fd);
+      return err;
+    }
+    if (entered >= 0) {
+      ::close(fd);
+      fd = entered;
+      ++depth;
+      continue;
+    }
+    if (depth == 0) break;
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parentErr = errno;
+    ::close(fd);
+    if (parent < 0) return parentErr;
+    fd = parent;
+    --depth;
+  }
+  ::close(fd);
+  return 0;
 }
 
 }  // namespace
@@ -695,35 +730,15 @@ int RemoveTreeSignalSafe(const char* path) {
     }
     return ::rmdir(path) == 0 || errno == ENOENT ? 0 : err;  // an unreadable but empty one
   }
-  // Walks down one directory at a time and back up through "..": each level
-  // is emptied of files and empty directories; the first directory that is
-  // not empty is entered, and a level found empty is left for its parent,
-  // whose next pass removes it. Nothing but the depth is kept, so no depth
-  // is too deep.
-  long depth = 0;
-  while (true) {
-    int entered = -1;
-    int err = EmptyOneLevel(fd, &entered);
-    if (err != 0) {
-      ::close(fd);
-      return err;
-    }
-    if (entered >= 0) {
-      ::close(fd);
-      fd = entered;
-      ++depth;
-      continue;
-    }
-    if (depth == 0) break;
-    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int parentErr = errno;
-    ::close(fd);
-    if (parent < 0) return parentErr;
-    fd = parent;
-    --depth;
-  }
-  ::close(fd);
+  if (int err = EmptyTree(fd)) return err;
   return ::rmdir(path) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int RemoveTreeBelowSignalSafe(int dirFd) {
+  // A descriptor of its own, so that the walk moves no offset of the caller's.
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return EmptyTree(fd);
 }
 
 std::string TempRoot() {

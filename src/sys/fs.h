@@ -119,6 +119,11 @@ base::Error RemoveTree(const std::string& path);
 // failed (the rest of the tree then stays).
 int RemoveTreeSignalSafe(const char* path);
 
+// The same walk for what is inside the directory open at `dirFd`: everything
+// below it goes, the directory itself and `dirFd` stay. Another remover
+// working on the same tree at the same time is no failure.
+int RemoveTreeBelowSignalSafe(int dirFd);
+
 // The system's temporary directory: TMPDIR, else /tmp.
 std::string TempRoot();
 

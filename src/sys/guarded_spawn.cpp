@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,7 +13,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,7 +49,8 @@ constexpr std::int32_t kPidReport = 'P';         // value: the child's pid
 constexpr std::int32_t kForkFailedReport = 'F';  // value: errno
 constexpr std::int32_t kExecFailedReport = 'E';  // value: errno
 constexpr std::int32_t kExitReport = 'X';        // value: the wait status
-constexpr std::int32_t kDirFailedReport = 'D';   // value: errno of the mkdir
+constexpr std::int32_t kDirFailedReport = 'D';   // value: errno of the mkdir or rename
+constexpr std::int32_t kLockFailedReport = 'L';  // value: errno of the directory's lock
 
 // How long the guard keeps killing and reaping until the child's tree is
 // gone. SIGKILL takes effect within milliseconds; the bound only keeps a
@@ -58,6 +64,9 @@ struct Prepared {
   char* const* envp;
   const char* ownDir;       // null for none
   char* const* ownSubdirs;  // null-terminated
+  const char* bornAs;       // null for none
+  char* argArea;            // our command line's bytes in memory; null if unknown
+  std::size_t argAreaSize;
 };
 
 void WriteReport(int fd, std::int32_t tag, std::int32_t value) {
@@ -160,6 +169,63 @@ void WaitForEither(pid_t child) {
   if (pidFd >= 0) ::close(pidFd);
 }
 
+// Gives the calling process the guard's name, in its command line too: the
+// middle process calls it, and the guard it forks inherits both. The command
+// line is the memory of our own arguments (the fork's copy of it), cleared
+// and overwritten; its last byte stays 0, so the kernel shows just that.
+void TakeGuardName(const Prepared& p) {
+  ::prctl(PR_SET_NAME, kGuardName);
+  if (!p.argArea) return;
+  for (std::size_t i = 0; i < p.argAreaSize; ++i) {
+    p.argArea[i] = i + 1 < sizeof kGuardName && i + 1 < p.argAreaSize ? kGuardName[i] : '\0';
+  }
+}
+
+// rename(2) that never replaces what is at `to`; 0 or errno. A file system
+// that does not know RENAME_NOREPLACE gets a look first, which can lose only
+// to a process that knows the random name.
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  struct stat st {};
+  if (::lstat(to, &st) == 0) return EEXIST;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// Makes the guard's directory, locked and with its subdirectories; false
+// after reporting why not. The lock's descriptor stays open until the guard
+// exits and closes with the exec in the child.
+bool MakeOwnDir(const Prepared& p) {
+  const char* born = p.bornAs ? p.bornAs : p.ownDir;
+  if (::mkdir(born, 0700) != 0) {
+    WriteReport(kReportsFd, kDirFailedReport, errno);  // not ours: left alone
+    return false;
+  }
+  int lock = ::open(born, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    RemoveTreeSignalSafe(born);
+    WriteReport(kReportsFd, kLockFailedReport, err);
+    return false;
+  }
+  if (p.bornAs) {
+    if (int err = RenameNoReplace(born, p.ownDir)) {
+      RemoveTreeSignalSafe(born);
+      WriteReport(kReportsFd, kDirFailedReport, err);
+      return false;
+    }
+  }
+  for (char* const* sub = p.ownSubdirs; *sub; ++sub) {
+    if (::mkdir(*sub, 0700) != 0) {
+      int err = errno;
+      RemoveTreeSignalSafe(p.ownDir);
+      WriteReport(kReportsFd, kDirFailedReport, err);
+      return false;
+    }
+  }
+  return true;
+}
+
 [[noreturn]] void RunChild(const Prepared& p, pid_t guard) {
   ::setpgid(0, 0);
   // Should the guard itself be killed, the child goes with it.
@@ -207,20 +273,7 @@ void WaitForEither(pid_t child) {
 
   // The directory is made here, not by our process, so that from its first
   // moment something outlives us to remove it.
-  if (p.ownDir) {
-    if (::mkdir(p.ownDir, 0700) != 0) {
-      WriteReport(kReportsFd, kDirFailedReport, errno);  // not ours: left alone
-      ::_exit(1);
-    }
-    for (char* const* sub = p.ownSubdirs; *sub; ++sub) {
-      if (::mkdir(*sub, 0700) != 0) {
-        int err = errno;
-        RemoveTreeSignalSafe(p.ownDir);
-        WriteReport(kReportsFd, kDirFailedReport, err);
-        ::_exit(1);
-      }
-    }
-  }
+  if (p.ownDir && !MakeOwnDir(p)) ::_exit(1);
 
   pid_t guard = ::getpid();
   pid_t child = ::fork();
@@ -251,6 +304,31 @@ std::vector<char*> CStrings(const std::vector<std::string>& items) {
   for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// Where the bytes of our command line lie: /proc/self/stat's arg_start and
+// arg_end, its fields 48 and 49. The fields are counted from the closing
+// parenthesis of field 2, the name, which may hold spaces. {null, 0} when
+// unknown.
+std::pair<char*, std::size_t> OurArgArea() {
+  auto stat = ReadFile("/proc/self/stat");
+  if (!stat) return {nullptr, 0};
+  std::size_t at = stat->rfind(')');
+  if (at == std::string::npos) return {nullptr, 0};
+  std::string_view rest = std::string_view(*stat).substr(at + 1);
+  unsigned long long bounds[2] = {0, 0};
+  for (int field = 3; field <= 49; ++field) {
+    std::size_t begin = rest.find_first_not_of(" \n");
+    if (begin == std::string_view::npos) return {nullptr, 0};
+    rest.remove_prefix(begin);
+    std::string_view word = rest.substr(0, rest.find_first_of(" \n"));
+    rest.remove_prefix(word.size());
+    if (field >= 48) bounds[field - 48] = std::strtoull(std::string(word).c_str(), nullptr, 10);
+  }
+  auto [start, end] = bounds;
+  if (start == 0 || end <= start || end - start > (std::size_t{1} << 20)) return {nullptr, 0};
+  return {reinterpret_cast<char*>(static_cast<std::uintptr_t>(start)),
+          static_cast<std::size_t>(end - start)};
 }
 
 base::Error SpawnError(const char* what, int err) {
@@ -290,8 +368,15 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   std::vector<char*> argv = CStrings(argvStore);
   std::vector<char*> envp = CStrings(spec.env);
   std::vector<char*> subdirs = CStrings(spec.ownSubdirs);
-  Prepared p{spec.program.c_str(), argv.data(), envp.data(),
-             spec.ownDir.empty() ? nullptr : spec.ownDir.c_str(), subdirs.data()};
+  auto [argArea, argAreaSize] = OurArgArea();
+  Prepared p{spec.program.c_str(),
+             argv.data(),
+             envp.data(),
+             spec.ownDir.empty() ? nullptr : spec.ownDir.c_str(),
+             subdirs.data(),
+             spec.ownDir.empty() || spec.bornAs.empty() ? nullptr : spec.bornAs.c_str(),
+             argArea,
+             argAreaSize};
 
   int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) return SpawnError("open /dev/null", errno);
@@ -312,6 +397,7 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   // process that reaps children cannot interfere.
   pid_t middle = ::fork();
   if (middle == 0) {
+    TakeGuardName(p);
     pid_t guard = ::fork();
     if (guard == 0) RunGuard(p, lifeline.read, reports.write, childErr.write, devNull);
     if (guard < 0) WriteReport(reports.write, kForkFailedReport, errno);
@@ -337,10 +423,14 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
       child.child = r.value;
       return child;
     }
-    if (r.tag == kForkFailedReport || r.tag == kDirFailedReport) {
+    if (r.tag == kForkFailedReport || r.tag == kDirFailedReport || r.tag == kLockFailedReport) {
       StopGuard(child);
       CloseAll({&child.reports, &child.output});
       if (r.tag == kForkFailedReport) return SpawnError("fork", r.value);
+      if (r.tag == kLockFailedReport) {
+        return SpawnError(fmt::format("lock {}", p.bornAs ? p.bornAs : spec.ownDir).c_str(),
+                          r.value);
+      }
       return SpawnError(fmt::format("mkdir {}", spec.ownDir).c_str(), r.value);
     }
   }

@@ -13,6 +13,11 @@
 // process group. It does the same when the child exits on its own, so nothing
 // the child started lingers. Then it removes the directory it made for the
 // child and exits.
+//
+// The guard and the middle process go by a name of their own (kGuardName, in
+// /proc/PID/comm and as their whole command line), so that `pkill our-tool`
+// or `pkill -f our-tool` ends our process but not the guard that cleans up
+// after it.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +42,16 @@ struct GuardedSpawn {
   // fails without touching it.
   std::string ownDir;
   std::vector<std::string> ownSubdirs;  // made in it, in order, also 0700; full paths
+  // The guard holds an exclusive flock on `ownDir` itself for its whole life
+  // (abandoned_dirs.h). With a name here, another one in the same folder, it
+  // makes the directory under this name, locks it, and then renames it to
+  // `ownDir`, so that nothing ever finds `ownDir` unlocked while its guard
+  // lives. "" makes it as `ownDir` at once.
+  std::string bornAs;
 };
+
+// The process name of the guard and the middle process.
+inline constexpr char kGuardName[] = "cdp-guard";
 
 // A running guarded child. The descriptors are close-on-exec and ours to close.
 struct GuardedChild {

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
 #include "support/scratch.h"
@@ -177,10 +178,14 @@ TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
 class LauncherEnvTest : public ::testing::Test {
  protected:
   TempDir scratch{"launch-test-"};  // scripts and fake PATH entries
-  TempDir tmp{"launch-test-"};      // TMPDIR of the launches, so left-over profiles show
+  // TMPDIR of the launches, so left-over profiles show; a short name, for
+  // the browser's socket paths under it.
+  TempDir tmp{"lt-"};
   ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
+
+  void SetUp() override { launchtest::RequireRoomFor(tmp.path()); }
 
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = scratch.path() + "/" + name;
@@ -360,13 +365,14 @@ TEST_F(LauncherEnvTest, TheProgramAndItsGuardHoldOnlyTheirOwnDescriptors) {
     EXPECT_EQ(fds[1], "/dev/null");
     EXPECT_THAT(fds[2], ::testing::StartsWith("pipe:"));
 
-    // The guard: its standard streams on /dev/null, the lifeline, the reports
-    // and the program's pidfd.
+    // The guard: its standard streams on /dev/null, the lifeline, the reports,
+    // the program's pidfd and its locked directory.
     auto guardFds = launchtest::OpenFds(launchtest::ParentOf(pid));
-    EXPECT_EQ(guardFds.size(), 6u);
+    EXPECT_EQ(guardFds.size(), 7u);
     for (int fd : {0, 1, 2}) EXPECT_EQ(guardFds[fd], "/dev/null");
     EXPECT_THAT(guardFds[3], ::testing::StartsWith("pipe:"));
     EXPECT_THAT(guardFds[4], ::testing::StartsWith("pipe:"));
+    EXPECT_EQ(guardFds[6], base::DirPath((*b)->ProfileDir()));
   }
 }
 

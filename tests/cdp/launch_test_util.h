@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cdp/launcher.h"
 #include "support/processes.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
@@ -42,7 +45,16 @@ inline bool GroupAlive(pid_t pgid) {
 
 using testsupport::Eventually;
 using testsupport::ForEachProcess;
+using testsupport::ParentOf;
 using testsupport::ProcessesMentioning;
+
+// A launch under a TMPDIR too long for the browser's sockets goes to /tmp
+// instead, out of the test's sight, and sweeps /tmp before it: a test whose
+// TMPDIR would not fit fails before it launches anything.
+inline void RequireRoomFor(const std::string& tmpdir) {
+  auto dir = cdp::BrowserDirFor({tmpdir}, std::string(16, 'x'));
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+}
 
 // Pids of the live (not zombie) processes in process group `pgid`.
 inline std::vector<pid_t> GroupMembers(pid_t pgid) {
@@ -59,19 +71,6 @@ inline std::vector<pid_t> GroupMembers(pid_t pgid) {
     if (group == pgid && state != "Z") out.push_back(pid);
   });
   return out;
-}
-
-// The parent of `pid`, or -1.
-inline pid_t ParentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string state;
-  long ppid = -1;
-  fields >> state >> ppid;
-  return static_cast<pid_t>(ppid);
 }
 
 // The open descriptors of `pid`, each with what it refers to.

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -72,10 +74,14 @@ std::vector<std::string> Argv(pid_t pid) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  TempDir tmp{"launch-test-"};  // TMPDIR of the launches, so left-over profiles show
+  // TMPDIR of the launches, so left-over profiles show; a short name, for
+  // the browser's socket paths under it.
+  TempDir tmp{"lt-"};
   ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
+
+  void SetUp() override { launchtest::RequireRoomFor(tmp.path()); }
 
   // Names of what the launches left in TMPDIR.
   std::vector<std::string> TmpLeftovers() { return testsupport::NamesIn(tmp.path()); }
@@ -95,6 +101,49 @@ class LauncherTest : public ::testing::Test {
       EXPECT_EQ(group, b.Pid()) << "outside the group: " << CmdLine(p);
     }
     EXPECT_THAT(b.RecentOutput(), HasSubstr("ERROR:"));  // Chromium's own log lines
+  }
+
+  // The launch helper, a program of ours that launches a browser and waits,
+  // started in a process group of its own as at a terminal.
+  struct Helper {
+    pid_t pid = -1;      // the helper; also its group
+    pid_t browser = -1;  // the browser; also its group
+    std::string profile;
+  };
+  static Helper StartHelper() {
+    Helper h;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return h;
+    }
+    h.pid = ::fork();
+    if (h.pid == 0) {
+      ::setpgid(0, 0);
+      ::dup2(out[1], 1);
+      ::execl(LAUNCH_HELPER, LAUNCH_HELPER, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(h.pid, h.pid);
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[4096] = {};
+    bool gotLine = std::fgets(line, sizeof line, lines) != nullptr;
+    std::fclose(lines);
+    char profile[4096] = {};
+    int pid = 0;
+    if (!gotLine || std::sscanf(line, "%d %4095s", &pid, profile) != 2 || pid <= 0) {
+      ADD_FAILURE() << "the helper did not launch: " << line;
+      if (h.pid > 0) {
+        ::kill(h.pid, SIGKILL);
+        ::waitpid(h.pid, nullptr, 0);
+      }
+      h.pid = -1;
+      return h;
+    }
+    h.browser = pid;
+    h.profile = profile;
+    return h;
   }
 
   // Nothing of the browser is left: no process (the crash handler's command
@@ -166,7 +215,9 @@ TEST_F(LauncherTest, ALongTmpdirStillStartsTheBrowser) {
   ASSERT_EQ(longTmp.size(), 80u);
   ASSERT_FALSE(sys::MakeDirs(longTmp, 0700));
   ScopedEnv longTmpdir("TMPDIR", longTmp);
-  auto launched = cdp::Launch({});
+  cdp::LaunchOptions opts;
+  opts.sweepBases = std::vector<std::string>{tmp.path()};  // not the shared /tmp
+  auto launched = cdp::Launch(opts);
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   ExpectRunning(*browser);
@@ -239,31 +290,11 @@ TEST_F(LauncherTest, LaunchesAreIndependentOfEachOther) {
 // The helper stands for our program at a terminal: Ctrl+C at its group must
 // not reach the browser, and SIGKILL of it must leave nothing behind.
 TEST_F(LauncherTest, SigkillOfOurProcessLeavesNoBrowserAndNoProfile) {
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  pid_t helper = ::fork();
-  ASSERT_GE(helper, 0);
-  if (helper == 0) {
-    ::setpgid(0, 0);
-    ::dup2(out[1], 1);
-    ::execl(LAUNCH_HELPER, LAUNCH_HELPER, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(helper, helper);
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char line[4096] = {};
-  bool gotLine = std::fgets(line, sizeof line, lines) != nullptr;
-  std::fclose(lines);
-  if (!gotLine) {
-    ::kill(helper, SIGKILL);
-    ::waitpid(helper, nullptr, 0);
-    FAIL() << "the helper did not launch";
-  }
-  int pid = 0;
-  char profile[4096] = {};
-  ASSERT_EQ(std::sscanf(line, "%d %4095s", &pid, profile), 2) << line;
-  ASSERT_GT(pid, 0);
+  Helper h = StartHelper();
+  ASSERT_GT(h.pid, 0);
+  pid_t helper = h.pid;
+  pid_t pid = h.browser;
+  std::string profile = h.profile;
 
   ASSERT_EQ(::kill(-helper, SIGINT), 0);  // what Ctrl+C at its terminal sends
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -279,6 +310,54 @@ TEST_F(LauncherTest, SigkillOfOurProcessLeavesNoBrowserAndNoProfile) {
   }));
   ExpectGone(pid, profile);
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
+// `pkill -9 <program>` used to match the guard too, a fork of the program
+// under its name, and ended both: the directory with the signed-in profile
+// stayed. The guard now goes by a name of its own. Killed together anyway,
+// they leave the directory with its lock free, and the next launch removes
+// it; the directory of a launch that still runs is never touched.
+TEST_F(LauncherTest, TheNextLaunchRemovesWhatAKilledGuardLeftAndNothingThatLives) {
+  Helper live = StartHelper();
+  ASSERT_GT(live.pid, 0);
+  Helper killed = StartHelper();
+  ASSERT_GT(killed.pid, 0);
+  pid_t guard = launchtest::ParentOf(killed.browser);
+  ASSERT_GT(guard, 1);
+  for (const std::string& seen :
+       {testsupport::ProcessName(guard), testsupport::CommandLine(guard)}) {
+    EXPECT_EQ(seen, "cdp-guard");
+    EXPECT_THAT(seen, Not(HasSubstr("launch_help")));
+  }
+  EXPECT_THAT(testsupport::ProcessName(killed.pid), HasSubstr("launch_help"));
+
+  std::string leftDir = base::DirPath(killed.profile);
+  // The guard first: it would clean up at once, had it seen the helper go.
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(killed.pid, nullptr, 0), killed.pid);
+  // Whatever of the browser outlived its guard would be an orphan; a user
+  // would end it by hand. Here the test does, so that the directory is idle.
+  ::kill(-killed.browser, SIGKILL);
+  EXPECT_TRUE(Eventually([&] {
+    for (pid_t p : ProcessesMentioning(leftDir)) ::kill(p, SIGKILL);
+    return !GroupAlive(killed.browser) && ProcessesMentioning(leftDir).empty() &&
+           !testsupport::Alive(guard);
+  }));
+  ASSERT_TRUE(Exists(killed.profile)) << "nothing is left to remove it";
+
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto next = std::move(*launched);
+  EXPECT_FALSE(Exists(leftDir));
+  EXPECT_TRUE(Exists(live.profile));
+  EXPECT_TRUE(GroupAlive(live.browser));
+  EXPECT_EQ(TmpLeftovers().size(), 2u);  // the live helper's and the new launch's
+
+  next.reset();
+  ASSERT_EQ(::kill(live.pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(live.pid, nullptr, 0), live.pid);
+  EXPECT_TRUE(Eventually([&] { return TmpLeftovers().empty(); }));
 }
 
 }  // namespace

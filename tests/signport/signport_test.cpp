@@ -855,6 +855,36 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignportKillTest,
                            return std::string();
                          });
 
+// `pkill -9 signport` and `pkill -9 -f signport` end what is named so, or
+// has it in its command line. Done here to the run's own processes: the
+// guard is not among them, so it ends the browser and removes the profile
+// as after any other kill of signport.
+TEST_F(SignportTest, PkillBySignportsNameSparesTheGuardThatCleansUp) {
+  RequireDisplay();
+  auto child = Child::Start(Spec({"pkilled"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+  std::vector<pid_t> browser = BrowserProcesses();
+  ASSERT_FALSE(browser.empty());
+  std::vector<pid_t> run = {c.Pid()};
+  for (pid_t p : browser) run.push_back(testsupport::ParentOf(p));
+  run.insert(run.end(), browser.begin(), browser.end());
+  std::vector<pid_t> matched;
+  for (pid_t p : run) {
+    if (std::find(matched.begin(), matched.end(), p) != matched.end()) continue;
+    if (testsupport::ProcessName(p).find("signport") != std::string::npos ||
+        testsupport::CommandLine(p).find("signport") != std::string::npos) {
+      matched.push_back(p);
+    }
+  }
+  EXPECT_EQ(matched, std::vector<pid_t>{c.Pid()});
+  for (pid_t p : matched) ::kill(p, SIGKILL);
+  RunResult r = Finish(c);
+  EXPECT_EQ(r.signal, SIGKILL);
+  ExpectNoBrowserLeft();
+}
+
 // The user closes every tab of the login window (here through the browser's
 // own debugging port, as a second client) before pressing Ctrl+C.
 TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {

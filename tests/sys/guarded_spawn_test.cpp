@@ -1,23 +1,38 @@
-// The guard's own directory: made by the guard, removed by it to any depth,
-// and never one that was there before; the signals the program starts with.
+// The guard's own directory: made by the guard, locked for its life, removed
+// by it to any depth, and never one that was there before; the guard's own
+// name; and the signals the program starts with.
 #include "sys/guarded_spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/scratch.h"
+#include "sys/abandoned_dirs.h"
 #include "sys/fd_io.h"
 #include "sys/fs.h"
 
 namespace {
 
 using testsupport::ModeOf;
+
+// Whether a lock on the directory could be taken now (and is let go at once).
+bool LockIsFree(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
 
 class GuardedSpawnTest : public ::testing::Test {
  protected:
@@ -50,6 +65,7 @@ class GuardedSpawnTest : public ::testing::Test {
 // the old removal gave up at 48); once the guard is stopped, all of it is gone.
 TEST_F(GuardedSpawnTest, TheGuardMakesItsDirectoryAndRemovesItToAnyDepth) {
   std::string own = root + "/cdp-browser-x";
+  std::string born = root + "/cdp-staging-x";
   sys::GuardedSpawn spec{
       "/bin/sh",
       {"-c",
@@ -59,9 +75,11 @@ TEST_F(GuardedSpawnTest, TheGuardMakesItsDirectoryAndRemovesItToAnyDepth) {
       {"PATH=/usr/bin:/bin"},
       own,
       {own + "/profile", own + "/tmp"},
+      born,
   };
   auto child = sys::SpawnGuarded(spec);
   ASSERT_TRUE(child.ok()) << child.error().Message();
+  EXPECT_FALSE(Exists(born));
   EXPECT_EQ(ModeOf(own), 0700u);
   EXPECT_EQ(ModeOf(own + "/profile"), 0700u);
   ASSERT_TRUE(WaitFor(*child, "built"));
@@ -71,20 +89,63 @@ TEST_F(GuardedSpawnTest, TheGuardMakesItsDirectoryAndRemovesItToAnyDepth) {
 }
 
 // A directory of that name that exists already is someone else's: the spawn
-// fails, the program never runs and the directory keeps what it had.
+// fails, the program never runs and the directory keeps what it had, whether
+// the guard makes its own under that name or renames it to that name, which
+// then never replaces one, empty or not.
 TEST_F(GuardedSpawnTest, AnExistingDirectoryIsLeftAloneAndNothingRuns) {
-  std::string own = root + "/taken";
-  ASSERT_FALSE(sys::MakeDirs(own, 0755));
-  ASSERT_FALSE(sys::ReplaceFile(own + "/theirs", "keep", 0600));
+  for (bool staged : {false, true}) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "staged " << staged << ", empty " << empty);
+      std::string own = root + "/taken";
+      std::string born = staged ? root + "/staging" : "";
+      ASSERT_FALSE(sys::MakeDirs(own, 0755));
+      if (!empty) {
+        ASSERT_FALSE(sys::ReplaceFile(own + "/theirs", "keep", 0600));
+      }
+      sys::GuardedSpawn spec{
+          "/bin/sh", {"-c", "touch \"$0/ran\"", root}, {}, own, {own + "/profile"}, born,
+      };
+      auto child = sys::SpawnGuarded(spec);
+      ASSERT_FALSE(child.ok());
+      EXPECT_EQ(child.error().Message(), "mkdir " + own + ": File exists");
+      EXPECT_EQ(testsupport::NamesIn(own),
+                empty ? std::vector<std::string>{} : std::vector<std::string>{"theirs"});
+      EXPECT_EQ(testsupport::NamesIn(root), std::vector<std::string>{"taken"});
+      ASSERT_FALSE(sys::RemoveTree(own));
+    }
+  }
+}
+
+// `pkill NAME` and `pkill -f NAME` must not find the guard by the name of the
+// program that started it: it would end our process and its guard together,
+// and the directory would stay. Should that happen anyway, the guard's lock
+// on its directory ends with it, and a sweep then takes what it left.
+TEST_F(GuardedSpawnTest, TheGuardHasANameOfItsOwnAndLocksItsDirectoryForLife) {
+  std::string own = root + "/cdp-browser-y";
   sys::GuardedSpawn spec{
-      "/bin/sh", {"-c", "touch \"$0/ran\"", root}, {}, own, {own + "/profile"},
+      "/bin/sleep", {"60"}, {}, own, {own + "/profile"}, root + "/cdp-staging-y",
   };
   auto child = sys::SpawnGuarded(spec);
-  ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().Message(), "mkdir " + own + ": File exists");
-  EXPECT_EQ(*sys::ReadFile(own + "/theirs"), "keep");
-  EXPECT_FALSE(Exists(own + "/profile"));
-  EXPECT_FALSE(Exists(root + "/ran"));
+  ASSERT_TRUE(child.ok()) << child.error().Message();
+  pid_t guard = testsupport::ParentOf(child->child);
+  ASSERT_GT(guard, 1);
+  EXPECT_EQ(testsupport::ProcessName(guard), sys::kGuardName);
+  EXPECT_EQ(testsupport::CommandLine(guard), sys::kGuardName);
+  EXPECT_NE(testsupport::ProcessName(::getpid()), sys::kGuardName);  // ours is untouched
+  EXPECT_NE(testsupport::CommandLine(::getpid()), sys::kGuardName);
+
+  EXPECT_FALSE(LockIsFree(own));
+  sys::RemoveAbandonedDirs(root, "cdp-browser-");
+  EXPECT_TRUE(Exists(own + "/profile"));
+
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return LockIsFree(own); }));
+  EXPECT_TRUE(Exists(own + "/profile"));  // nobody left to remove it
+  sys::RemoveAbandonedDirs(root, "cdp-browser-");
+  EXPECT_FALSE(Exists(own));
+  Close(*child);
+  // The program went with its guard.
+  EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
 }
 
 // The program gets every signal at its default and none blocked, whatever
