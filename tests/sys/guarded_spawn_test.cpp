@@ -166,6 +166,7 @@ TEST_F(GuardedSpawnTest, TheProgramStartsWithDefaultSignalsAndNoneBlocked) {
       {"PATH=/usr/bin:/bin"},
       "",
       {},
+      "",
   };
   auto child = sys::SpawnGuarded(spec);
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
