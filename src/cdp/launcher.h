@@ -50,9 +50,8 @@ struct LaunchOptions {
   std::string noDisplayAdvice{kNoDisplayAdvice};
   // Where to remove, before the launch, the directories of launches whose
   // guard is gone: ours by name and user, with the guard's lock free. None:
-  // the base this launch's own directory goes into, which is where every
-  // launch under the same settings puts its directory. Tests that share a
-  // base with launches they must not disturb narrow it.
+  // every base a launch may put its directory in. Tests that share a base
+  // with launches they must not disturb narrow it.
   std::optional<std::vector<std::string>> sweepBases;
 };
 
