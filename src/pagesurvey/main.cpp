@@ -157,6 +157,13 @@ void preloadCookies(const cdp::Page& page) {
   println("Loaded existing cookies");
 }
 
+// An error, fit for the terminal in one line: it carries paths from the
+// environment and text from the browser, whose escape sequences must show,
+// not act.
+std::string errorText(const base::Error& err) {
+  return base::TerminalSafe(err.Message(), base::LineBreaks::Escape);
+}
+
 int run() {
   println("Starting Gemini DOM detection...");
   println("This will open a browser and analyze the Gemini web interface.");
@@ -166,19 +173,19 @@ int run() {
   window.headless = false;
   auto launched = cdp::Launch(window);
   if (!launched) {
-    sys::WriteErr(fmt::format("Failed to launch browser: {}\n", launched.error().Message()));
+    sys::WriteErr(fmt::format("Failed to launch browser: {}\n", errorText(launched.error())));
     return 1;
   }
   // Returning early below leaves the browser to its launch guard, which ends
   // it together with this process.
   auto conn = cdp::Connect((*launched)->WebSocketUrl());
   if (!conn) {
-    sys::WriteErr(fmt::format("Failed to connect browser: {}\n", conn.error().Message()));
+    sys::WriteErr(fmt::format("Failed to connect browser: {}\n", errorText(conn.error())));
     return 1;
   }
   auto page = cdp::NewPage(*conn);
   if (!page) {
-    sys::WriteErr(fmt::format("Failed to create page: {}\n", page.error().Message()));
+    sys::WriteErr(fmt::format("Failed to create page: {}\n", errorText(page.error())));
     return 1;
   }
 
@@ -187,7 +194,7 @@ int run() {
   println(fmt::format("Navigating to {}...", geminiweb::kGeminiHost));
   if (base::Error err = geminiweb::NavigateToGemini(*page)) {
     // The window stays open: the user can still reach the page by hand.
-    sys::WriteErr(fmt::format("Failed to navigate: {}\n", err.Message()));
+    sys::WriteErr(fmt::format("Failed to navigate: {}\n", errorText(err)));
   }
 
   println("");

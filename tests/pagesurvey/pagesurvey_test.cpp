@@ -448,14 +448,18 @@ TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
   EXPECT_EQ(run.err, "");
 }
 
+// The path in the error comes from the environment: a title-setting escape
+// sequence in it shows instead of acting.
 TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
-  std::string notABrowser = home_ + "/chromium";
+  std::string notABrowser = home_ + "/chromium\x1b]0;owned\x07";
   ASSERT_FALSE(sys::ReplaceFile(notABrowser, "not a program\n", 0644));
   RunResult run = RunWithInput("\n\n", Spec({{"CHROME_PATH", notABrowser}}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kHeader);
   EXPECT_TRUE(run.err.starts_with("Failed to launch browser: ")) << run.err;
   EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("chromium\\x1b]0;owned\\x07"), std::string::npos) << run.err;
   EXPECT_EQ(run.unreadInput, "\n\n") << "nothing waits for Enter";
 }
 
