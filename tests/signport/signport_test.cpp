@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,17 +149,25 @@ std::string Read(const std::string& path) {
   return text ? *text : "<unreadable: " + text.error().Message() + ">";
 }
 
-// True once the process catches both SIGINT (bit 2) and SIGTERM (bit 15),
-// which is when the login begins to wait for them.
-bool CatchesStopSignals(pid_t pid) {
+// A signal mask of the process's status ("SigCgt:", "ShdPnd:", ...).
+unsigned long long StatusMask(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.starts_with("SigCgt:")) continue;
-    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask & 0x2) && (mask & 0x4000);
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
   }
-  return false;
+  return 0;
+}
+
+bool HasSignal(unsigned long long mask, int signo) {
+  return mask & (1ull << (signo - 1));
+}
+
+// True once the process catches both SIGINT and SIGTERM, which is when the
+// login begins to wait for them.
+bool CatchesStopSignals(pid_t pid) {
+  unsigned long long caught = StatusMask(pid, "SigCgt:");
+  return HasSignal(caught, SIGINT) && HasSignal(caught, SIGTERM);
 }
 
 struct RunResult {
@@ -218,8 +227,42 @@ class SignportTest : public ::testing::Test {
     return spec;
   }
 
+  // True once the browser has asked the test app for its page.
+  bool AppRequested() const {
+    for (const auto& r : server_->Requests()) {
+      if (r.target == "/app") return true;
+    }
+    return false;
+  }
+
   // Pids of the browser's processes: every one names its profile under tmp_.
   std::vector<pid_t> BrowserProcesses() const { return ProcessesMentioning(tmp_ + "/"); }
+
+  // A DevTools connection of the test's own to the login's browser, as a
+  // second client beside signport, through the port the browser wrote into
+  // its profile.
+  std::shared_ptr<cdp::Connection> ConnectToTheBrowser() const {
+    auto entries = sys::ListDir(tmp_);
+    if (!entries || entries->size() != 1) {
+      ADD_FAILURE() << "no single browser directory in " << tmp_;
+      return nullptr;
+    }
+    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
+    std::string active = Read(profile + "/DevToolsActivePort");
+    std::size_t nl = active.find('\n');
+    if (nl == std::string::npos) {
+      ADD_FAILURE() << "DevToolsActivePort: " << active;
+      return nullptr;
+    }
+    std::string path = active.substr(nl + 1);
+    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
+    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
+    if (!conn) {
+      ADD_FAILURE() << conn.error().Message();
+      return nullptr;
+    }
+    return *conn;
+  }
 
   // Nothing of a browser is left: no process and no profile directory.
   void ExpectNoBrowserLeft() const {
@@ -361,20 +404,6 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(Exists(SessionDir("early") + "/session.json"));
   EXPECT_FALSE(Exists(SessionDir("early") + "/cookies.json"));
-  ExpectNoBrowserLeft();
-}
-
-TEST_F(SignportTest, ABrowserGoneAtCaptureFailsAndKeepsTheEarlierCookies) {
-  RequireDisplay();
-  const std::string earlier = WriteEarlierCookies("again");
-  RunResult run = Login(Spec({"again"}), SIGINT, [&](Child&) {
-    for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }));
-  });
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("again"));
-  EXPECT_EQ(run.err, kBrowserClosedError);
-  EXPECT_EQ(Read(SessionDir("again") + "/cookies.json"), earlier);
   ExpectNoBrowserLeft();
 }
 
@@ -660,19 +689,13 @@ TEST_P(SignportKillTest, ASigkillLeavesNoBrowserAndNoPartialFile) {
   auto child = Child::Start(Spec({"killed"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  auto appRequested = [&] {
-    for (const auto& r : server_->Requests()) {
-      if (r.target == "/app") return true;
-    }
-    return false;
-  };
   switch (at) {
     case KillPoint::SessionMade:
       ASSERT_TRUE(
           Eventually([&] { return Exists(SessionDir("killed") + "/session.json"); }, kWaitTimeout));
       break;
     case KillPoint::PageLoading:
-      ASSERT_TRUE(Eventually(appRequested, kWaitTimeout));
+      ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout));
       break;
     case KillPoint::Waiting:
       ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
@@ -711,36 +734,91 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignportKillTest,
                            return std::string();
                          });
 
-// The user closes every tab of the login window (here through the browser's
-// own debugging port, as a second client) before pressing Ctrl+C.
-TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {
-  RequireDisplay();
-  RunResult run = Login(Spec({"closed"}), SIGINT, [&](Child&) {
-    auto entries = sys::ListDir(tmp_);
-    ASSERT_TRUE(entries && entries->size() == 1);
-    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
-    std::string active = Read(profile + "/DevToolsActivePort");
-    std::size_t nl = active.find('\n');
-    ASSERT_NE(nl, std::string::npos) << active;
-    std::string path = active.substr(nl + 1);
-    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
-    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
-    ASSERT_TRUE(conn) << conn.error().Message();
-    auto targets = cdp::Call(**conn, "", "Target.getTargets", {});
+// What takes the login's page away while it waits: a crash, the user
+// closing the window, or the user closing the login's tab while another tab
+// keeps the browser open. The tabs are closed here through the browser's own
+// debugging port, as a second client.
+enum class PageEnd { BrowserKilled, WindowClosed, LoginTabClosed };
+
+void PrintTo(PageEnd e, std::ostream* os) {
+  *os << static_cast<int>(e);
+}
+
+class SignportPageEndTest : public SignportTest, public ::testing::WithParamInterface<PageEnd> {
+ protected:
+  // Closes the page targets whose address starts with `prefix` ("" for all).
+  void CloseTabs(cdp::Connection& conn, const std::string& prefix) {
+    auto targets = cdp::Call(conn, "", "Target.getTargets", {});
     ASSERT_TRUE(targets) << targets.error().Message();
+    int closed = 0;
     for (const auto& t : targets->at("targetInfos").as_array()) {
-      if (t.at("type") != "page") continue;
-      (void)cdp::Call(**conn, "", "Target.closeTarget", {{"targetId", t.at("targetId")}},
-                      cdp::Clock::now() + 5s);
+      if (t.at("type") != "page" || !t.at("url").as_string().starts_with(prefix)) continue;
+      auto r = cdp::Call(conn, "", "Target.closeTarget", {{"targetId", t.at("targetId")}},
+                         cdp::Clock::now() + 5s);
+      if (r) ++closed;
     }
-    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }))
-        << "the browser stays without a window";
-  });
-  EXPECT_EQ(run.status, 1);
+    EXPECT_GT(closed, 0) << "no tab closed";
+  }
+};
+
+// Once the page is gone nothing can be captured, so the wait ends by itself,
+// with no Ctrl+C, on the same plain error; no protocol text reaches the
+// user, and the earlier cookie file stays.
+TEST_P(SignportPageEndTest, TheWaitEndsByItselfWithTheClearError) {
+  RequireDisplay();
+  const std::string earlier = WriteEarlierCookies("gone");
+  auto child = Child::Start(Spec({"gone"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(
+      Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
+      c.Running())
+      << "the login never began to wait\n"
+      << c.Output() << c.Errors();
+  switch (GetParam()) {
+    case PageEnd::BrowserKilled:
+      for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
+      break;
+    case PageEnd::WindowClosed: {
+      auto conn = ConnectToTheBrowser();
+      ASSERT_TRUE(conn);
+      CloseTabs(*conn, "");
+      break;
+    }
+    case PageEnd::LoginTabClosed: {
+      auto conn = ConnectToTheBrowser();
+      ASSERT_TRUE(conn);
+      auto made = cdp::Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+      ASSERT_TRUE(made) << made.error().Message();
+      CloseTabs(*conn, std::string(testsupport::kGeminiAppUrl));
+      auto left =
+          cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", made->at("targetId")}});
+      EXPECT_TRUE(left || cdp::IsClosed(*conn)) << left.error().Message();
+      break;
+    }
+  }
+  RunResult run = Finish(c);  // no signal is ever sent
+  EXPECT_EQ(run.status, 1) << "signal " << run.signal.value_or(0);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("gone"));
   EXPECT_EQ(run.err, kBrowserClosedError);
-  EXPECT_FALSE(Exists(SessionDir("closed") + "/cookies.json"));
+  EXPECT_EQ(Read(SessionDir("gone") + "/cookies.json"), earlier);
   ExpectNoBrowserLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SignportPageEndTest,
+                         ::testing::Values(PageEnd::BrowserKilled, PageEnd::WindowClosed,
+                                           PageEnd::LoginTabClosed),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PageEnd::BrowserKilled:
+                               return std::string("TheBrowserKilled");
+                             case PageEnd::WindowClosed:
+                               return std::string("TheWindowClosed");
+                             case PageEnd::LoginTabClosed:
+                               return std::string("TheLoginTabClosedBesideAnother");
+                           }
+                           return std::string();
+                         });
 
 // A disk that will take no more (here the file size limit, with SIGXFSZ
 // ignored so that the write fails as on a full disk) fails the save and
