@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -58,13 +59,28 @@ base::Error Subscribe() {
   return base::Error::Success();
 }
 
+// Only once the handler is in place: a signal held pending until now is
+// delivered as this returns, and must land in the slot rather than end the
+// process.
+base::Error Unblock() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  if (int err = ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr); err != 0) {
+    return base::Error::New(fmt::format("pthread_sigmask: {}", std::strerror(err)));
+  }
+  return base::Error::Success();
+}
+
 }  // namespace
 
 base::Error SubscribeStopSignals() {
   static std::once_flag once;
   static base::Error result;
   std::call_once(once, [] { result = Subscribe(); });
-  return result;
+  if (result) return result;
+  return Unblock();
 }
 
 Wakeup::Wakeup(Wakeup&& other) noexcept : fd(std::exchange(other.fd, -1)) {}

@@ -6,6 +6,13 @@
 // the signal runs on whichever thread the signal lands on. The recorded
 // signals form a queue of one slot: the first one waits there until it is
 // taken, and any that arrive while the slot is full are dropped.
+//
+// A parent may start us with both signals blocked; a thread inherits its mask
+// from the thread that made it, so then every thread of ours blocks them, and
+// the kernel would hold them pending for good. Subscribing unblocks both on
+// the calling thread, which is enough: a signal sent to the process goes to a
+// thread that does not block it. One held pending since before lands in the
+// slot as soon as the subscription is made.
 #pragma once
 
 #include <optional>
@@ -14,7 +21,8 @@
 
 namespace sys {
 
-// Subscribes the process to SIGINT and SIGTERM; later calls do nothing.
+// Subscribes the process to SIGINT and SIGTERM; later calls only unblock
+// both signals on their own thread.
 base::Error SubscribeStopSignals();
 
 // A way for another thread to end a wait for a stop signal, when it learns

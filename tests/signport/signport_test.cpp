@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -819,6 +820,75 @@ INSTANTIATE_TEST_SUITE_P(Ends, SignportPageEndTest,
                            }
                            return std::string();
                          });
+
+struct BlockedCase {
+  const char* label;
+  int signo;
+  bool beforeTheWait;  // else sent once the login waits
+};
+
+void PrintTo(const BlockedCase& tc, std::ostream* os) {
+  *os << tc.label;
+}
+
+class SignportBlockedTest : public SignportTest,
+                            public ::testing::WithParamInterface<BlockedCase> {};
+
+// Some supervisors start their children with SIGINT and SIGTERM blocked. The
+// login must still stop waiting: on a signal sent during the wait, and on one
+// sent before it, which the mask held pending, as soon as the wait begins.
+TEST_P(SignportBlockedTest, ABlockedStopSignalStillEndsTheWait) {
+  RequireDisplay();
+  const BlockedCase& tc = GetParam();
+  // The page answers only once the early signal is pending, so that it is
+  // sure to come before the wait.
+  struct Gate {
+    std::promise<void> open;
+    ~Gate() {
+      try {
+        open.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } gate;
+  std::shared_future<void> opened = gate.open.get_future().share();
+  if (tc.beforeTheWait) {
+    server_->Route("/app", [opened](const testsupport::Request&) {
+      opened.wait_for(kWaitTimeout);
+      return testsupport::Response{.headers = kSetCookies,
+                                   .body = "<!DOCTYPE html><title>Gemini</title><p>Sign in</p>"};
+    });
+  }
+  ChildSpec spec = Spec({"blocked"});
+  spec.blocked = {SIGINT, SIGTERM};
+  int64_t started = sys::NowMillis();
+  RunResult run;
+  if (tc.beforeTheWait) {
+    auto child = Child::Start(spec);
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout))
+        << c.Output() << c.Errors();
+    c.Signal(tc.signo);
+    EXPECT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "ShdPnd:"), tc.signo); }))
+        << "the signal is not held pending";
+    EXPECT_FALSE(CatchesStopSignals(c.Pid()));
+    gate.open.set_value();
+    run = Finish(c);
+  } else {
+    run = Login(spec, tc.signo);
+  }
+  EXPECT_EQ(run.status, 0) << "signal " << run.signal.value_or(0) << "\n" << run.err;
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("blocked") + SavedLine("blocked"));
+  EXPECT_EQ(run.err, "");
+  ExpectSavedSession("blocked", started);
+  ExpectNoBrowserLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, SignportBlockedTest,
+                         ::testing::Values(BlockedCase{"SigintPendingBeforeTheWait", SIGINT, true},
+                                           BlockedCase{"SigtermDuringTheWait", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A disk that will take no more (here the file size limit, with SIGXFSZ
 // ignored so that the write fails as on a full disk) fails the save and
