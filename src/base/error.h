@@ -19,7 +19,7 @@ namespace base {
 enum class ErrorKind {
   Generic,
   Deadline,  // a call ran past its deadline
-  Closed,    // the connection to the browser is gone
+  Closed,    // the connection to the browser, or the page a call was about, is gone
   NotFound,  // a file or entry does not exist
 };
 

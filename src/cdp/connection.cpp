@@ -78,6 +78,8 @@ class Connection {
   std::map<int64_t, std::shared_ptr<Pending>> pending;
   uint64_t nextSub = 0;
   std::multimap<std::string, std::pair<uint64_t, std::shared_ptr<Subscription::State>>> subs;
+  // Told of the end; by the same ids as `subs`.
+  std::map<uint64_t, std::shared_ptr<Subscription::State>> closeSubs;
 
   void Dispatch(std::string text) {
     const std::size_t size = text.size();
@@ -135,11 +137,13 @@ class Connection {
 
   void FailAll(const std::string& reason) {
     std::map<int64_t, std::shared_ptr<Pending>> failed;
+    std::map<uint64_t, std::shared_ptr<Subscription::State>> told;
     {
       std::lock_guard lock(mu);
       if (!closed) {
         closed = true;
         closeReason = reason;
+        told.swap(closeSubs);
       }
       failed.swap(pending);
     }
@@ -148,6 +152,13 @@ class Connection {
           fmt::format("{}: connection to the browser closed: {}", p->method, closeReason),
           base::ErrorKind::Closed));
     }
+    for (auto& [id, t] : told) Tell(*t);
+  }
+
+  // Calls a close handler, unless its subscription is being dropped.
+  static void Tell(Subscription::State& s) {
+    std::lock_guard lock(s.mu);
+    if (s.active) s.handler("", {});
   }
 };
 
@@ -166,6 +177,7 @@ Subscription::~Subscription() {
         break;
       }
     }
+    conn->closeSubs.erase(id);
   } catch (...) {
   }
 }
@@ -263,6 +275,24 @@ std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& connP
   std::lock_guard lock(conn.mu);
   sub->id = ++conn.nextSub;
   conn.subs.emplace(sessionId, std::make_pair(sub->id, sub->state));
+  return sub;
+}
+
+std::shared_ptr<Subscription> WhenClosed(const std::shared_ptr<Connection>& connPtr,
+                                         std::function<void()> handler) {
+  Connection& conn = *connPtr;
+  auto sub = std::make_shared<Subscription>();
+  sub->conn = connPtr;
+  sub->state = std::make_shared<Subscription::State>();
+  sub->state->handler = [h = std::move(handler)](const std::string&, const json::object&) { h(); };
+  bool closedAlready = false;
+  {
+    std::lock_guard lock(conn.mu);
+    sub->id = ++conn.nextSub;
+    closedAlready = conn.closed;
+    if (!closedAlready) conn.closeSubs.emplace(sub->id, sub->state);
+  }
+  if (closedAlready) Connection::Tell(*sub->state);
   return sub;
 }
 

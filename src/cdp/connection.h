@@ -58,6 +58,12 @@ struct Subscription;
 std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& conn,
                                         const std::string& sessionId, EventHandler handler);
 
+// Calls `handler()` once when the connection ends: on the reader thread as
+// it ends, or on this thread before returning when it has ended already.
+// Until the returned subscription is dropped; the rules of Subscribe apply.
+std::shared_ptr<Subscription> WhenClosed(const std::shared_ptr<Connection>& conn,
+                                         std::function<void()> handler);
+
 // True once the connection is gone.
 bool IsClosed(Connection& conn);
 

@@ -23,14 +23,131 @@ const char* const kUserAgent =
 
 namespace {
 
-base::Expected<json::object> PageCall(const Page& page, const std::string& method,
-                                      json::object params = {}) {
-  return Call(*page.conn, page.sessionId, method, std::move(params), page.deadline);
-}
-
 std::string StringMember(const json::object& obj, std::string_view key) {
   if (auto* v = obj.if_contains(key); v && v->is_string()) return std::string(v->as_string());
   return {};
+}
+
+}  // namespace
+
+struct EndWatch {
+  // One who asked to be told of the end (WhenPageGone).
+  struct Listener {
+    std::mutex mu;  // held while it is told, so that dropping it waits
+    bool active = true;
+    std::function<void()> told;
+  };
+  // Shared with the handlers, which run on the connection's reader thread.
+  // A listener is added and the end is marked under one lock, so a listener
+  // added as the end comes is told either way, and once.
+  struct State {
+    std::string targetId, sessionId;
+    std::mutex mu;  // guards the two below
+    bool ended = false;
+    std::vector<std::shared_ptr<Listener>> listeners;
+
+    void End() {
+      std::vector<std::shared_ptr<Listener>> tell;
+      {
+        std::lock_guard lock(mu);
+        if (ended) return;
+        ended = true;
+        tell.swap(listeners);
+      }
+      for (auto& l : tell) {
+        std::lock_guard lock(l->mu);
+        if (l->active) l->told();
+      }
+    }
+
+    bool Ended() {
+      std::lock_guard lock(mu);
+      return ended;
+    }
+  };
+  std::shared_ptr<State> state;
+  std::shared_ptr<Subscription> targetEvents, connectionEnd;
+};
+
+struct GoneWatch {
+  std::shared_ptr<EndWatch> own;  // for a page that NewPage did not make
+  std::shared_ptr<EndWatch::State> state;
+  std::shared_ptr<EndWatch::Listener> listener;
+
+  // Locking can fail only on a broken system; the listener is then left in
+  // place rather than the process ended from a destructor.
+  ~GoneWatch() {
+    try {
+      {
+        std::lock_guard lock(listener->mu);
+        listener->active = false;
+      }
+      std::lock_guard lock(state->mu);
+      std::erase(state->listeners, listener);
+    } catch (...) {
+    }
+  }
+};
+
+namespace {
+
+// Whether one of the browser's own events says that the page's target is
+// gone. Our session detaches whenever the tab closes, with or without target
+// discovery; a destroyed target is told only to a client that enabled
+// discovery, but means the same.
+bool EndsPage(const EndWatch::State& s, const std::string& method, const json::object& params) {
+  if (method == "Target.detachedFromTarget") {
+    return !s.sessionId.empty() && StringMember(params, "sessionId") == s.sessionId;
+  }
+  if (method == "Target.targetDestroyed") {
+    return !s.targetId.empty() && StringMember(params, "targetId") == s.targetId;
+  }
+  return false;
+}
+
+// Made right after the attach and before any call on the new session: an end
+// before this subscription would make those calls fail, and one after it is
+// heard.
+std::shared_ptr<EndWatch> WatchEnd(const std::shared_ptr<Connection>& conn,
+                                   const std::string& targetId, const std::string& sessionId) {
+  auto watch = std::make_shared<EndWatch>();
+  watch->state = std::make_shared<EndWatch::State>();
+  watch->state->targetId = targetId;
+  watch->state->sessionId = sessionId;
+  auto s = watch->state;
+  watch->targetEvents =
+      Subscribe(conn, "", [s](const std::string& method, const json::object& params) {
+        if (EndsPage(*s, method, params)) s->End();
+      });
+  watch->connectionEnd = WhenClosed(conn, [s] { s->End(); });
+  return watch;
+}
+
+// What a call on a page that is gone says while the connection is still up
+// (another tab keeps the browser open).
+base::Error PageGoneError(const std::string& method) {
+  return base::Error::New(fmt::format("{}: the page is gone: its tab was closed", method),
+                          base::ErrorKind::Closed);
+}
+
+// A call about the page on `sessionId`: the page's own session, or "" for the
+// browser's calls about its target.
+base::Expected<json::object> CallAbout(const Page& page, const std::string& sessionId,
+                                       const std::string& method, json::object params) {
+  if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
+  auto r = Call(*page.conn, sessionId, method, std::move(params), page.deadline);
+  // The browser tells of the end before it answers a call that the end made
+  // fail, so the end is known by now.
+  if (!r && !r.error().Is(base::ErrorKind::Closed) && !r.error().Is(base::ErrorKind::Deadline) &&
+      PageGone(page) && !IsClosed(*page.conn)) {
+    return PageGoneError(method);
+  }
+  return r;
+}
+
+base::Expected<json::object> PageCall(const Page& page, const std::string& method,
+                                      json::object params = {}) {
+  return CallAbout(page, page.sessionId, method, std::move(params));
 }
 
 double NumberMember(const json::object& obj, std::string_view key) {
@@ -296,13 +413,14 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
     if (!made) return made.error();
     targetId = StringMember(*made, "targetId");
   }
-  Page page{conn, targetId, "", std::nullopt, nullptr};
+  Page page{conn, targetId, "", std::nullopt, nullptr, nullptr};
 
   auto setUp = [&]() -> base::Error {
     auto attached =
         Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
     if (!attached) return attached.error();
     page.sessionId = StringMember(*attached, "sessionId");
+    page.end = WatchEnd(conn, page.targetId, page.sessionId);
     // Subscribed before page events are enabled: enabling them replays the
     // blank document's own lifecycle, and a navigation's events follow.
     page.load = WatchLoad(conn, page.sessionId, page.targetId);
@@ -332,6 +450,32 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
     return err;
   }
   return page;
+}
+
+bool PageGone(const Page& page) {
+  if (page.end) return page.end->state->Ended();
+  return page.conn && IsClosed(*page.conn);
+}
+
+std::shared_ptr<GoneWatch> WhenPageGone(const Page& page, std::function<void()> gone) {
+  auto watch = std::make_shared<GoneWatch>();
+  if (page.end) {
+    watch->state = page.end->state;
+  } else {
+    if (!page.conn) return nullptr;  // nothing to go
+    watch->own = WatchEnd(page.conn, page.targetId, page.sessionId);
+    watch->state = watch->own->state;
+  }
+  watch->listener = std::make_shared<EndWatch::Listener>();
+  watch->listener->told = std::move(gone);
+  bool endedAlready = false;
+  {
+    std::lock_guard lock(watch->state->mu);
+    endedAlready = watch->state->ended;
+    if (!endedAlready) watch->state->listeners.push_back(watch->listener);
+  }
+  if (endedAlready) watch->listener->told();
+  return watch;
 }
 
 base::Error Navigate(const Page& page, const std::string& url) {
@@ -411,8 +555,8 @@ base::Error WaitLoadByScript(const Page& page) {
 
 base::Error WaitLoad(const Page& page) {
   if (!page.load) return WaitLoadByScript(page);
-  // How often a wait on events looks whether the connection is still there:
-  // a browser gone sends no event to say so.
+  // How often a wait on events looks whether the connection and the page are
+  // still there: the page's own events do not tell of either's end.
   constexpr auto kClosedCheck = std::chrono::milliseconds(100);
   // How long the page may stay silent before the document is asked itself.
   // Not shorter: the browser holds a script call until a pending navigation
@@ -439,9 +583,9 @@ base::Error WaitLoad(const Page& page) {
         }
         if (Clock::now() >= lookAt || (page.deadline && Clock::now() >= *page.deadline)) break;
         lock.unlock();
-        const bool closed = IsClosed(*page.conn);
+        const bool closed = IsClosed(*page.conn) || PageGone(page);
         lock.lock();
-        if (closed) break;  // the look below fails with the connection's own error
+        if (closed) break;  // the look below fails with the connection's or page's end
       }
     }
     if (base::Error err = PassedDeadline(page)) return err;
@@ -455,8 +599,7 @@ base::Error WaitLoad(const Page& page) {
 }
 
 base::Expected<std::string> CurrentUrl(const Page& page) {
-  auto r =
-      Call(*page.conn, "", "Target.getTargetInfo", {{"targetId", page.targetId}}, page.deadline);
+  auto r = CallAbout(page, "", "Target.getTargetInfo", {{"targetId", page.targetId}});
   if (!r) return r.error();
   auto* info = r->if_contains("targetInfo");
   if (!info || !info->is_object()) return base::Error::New("Target.getTargetInfo: no targetInfo");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace cdp {
 // the first navigation, so that no event is missed; page.cpp's own.
 struct LoadWatch;
 
+// What tells of the page's end: the browser's word that our session with its
+// target detached (as it does when the tab closes) or that the target was
+// destroyed, and the connection's own end. Kept by NewPage from the attach on,
+// so that an end is known whenever it came; page.cpp's own.
+struct EndWatch;
+
 // A page target attached through a flattened session. Copies share the
 // target; `deadline` applies to every operation made through this copy.
 struct Page {
@@ -26,6 +33,8 @@ struct Page {
   Deadline deadline;
   // Set by NewPage; without it WaitLoad asks the document itself.
   std::shared_ptr<LoadWatch> load;
+  // Set by NewPage; without it only a connection gone shows the page gone.
+  std::shared_ptr<EndWatch> end;
 };
 
 // The same page with every operation bounded by `timeout` from now.
@@ -41,6 +50,21 @@ extern const char* const kUserAgent;
 // enables page and lifecycle events, which the page's LoadWatch follows from
 // then on. A target it created is closed again when a later step fails.
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
+
+// True once the page is gone: its tab closed (the browser detached our
+// session from its target, or destroyed the target) or the connection ended.
+// From then on every operation on the page fails at once, and one that fails
+// because the page went meanwhile says so; either way with ErrorKind::Closed,
+// as for a connection gone, never with the browser's words for an unknown
+// target or session.
+bool PageGone(const Page& page);
+
+// Calls `gone()` once when the page goes, on the connection's reader thread,
+// or at once on this thread when it is gone already; never after the returned
+// watch is dropped. It must not block or call into the connection. Null for
+// an empty page record.
+struct GoneWatch;
+std::shared_ptr<GoneWatch> WhenPageGone(const Page& page, std::function<void()> gone);
 
 // Stops any loading, then navigates; the browser's errorText becomes the
 // error "navigation failed: <errorText>".
@@ -60,7 +84,7 @@ base::Error StopLoading(const Page& page);
 // With the page's LoadWatch the wait ends on the main frame's own load event
 // as it arrives. When the page stays silent for a second (then up to 3 s),
 // the document's ready state is read as well, so that the wait ends even
-// without events; a connection gone is noticed within 0.1 s.
+// without events; a connection or page gone is noticed within 0.1 s.
 base::Error WaitLoad(const Page& page);
 
 // The page's current address, from its target information.

@@ -35,10 +35,17 @@ struct CloseOnExit {
 };
 
 // Blocks until the user is done signing in and presses Ctrl+C (or the process
-// is sent SIGTERM).
-base::Error waitForStopSignal() {
+// is sent SIGTERM), or until the page is gone: its tab closed, or the whole
+// browser (the user closed the window). Nothing could be captured after that,
+// so no signal is waited for in vain; the capture then fails at once, with its
+// plain word of a browser gone.
+base::Error waitForStopSignal(const cdp::Page& page) {
   if (base::Error err = sys::SubscribeStopSignals()) return err;
-  auto signo = sys::TakeStopSignal();
+  auto wakeup = sys::MakeWakeup();
+  if (!wakeup) return wakeup.error();
+  // Dropped before the wakeup it points at.
+  auto watch = cdp::WhenPageGone(page, [w = &*wakeup] { sys::Wake(*w); });
+  auto signo = sys::TakeStopSignal(*wakeup);
   return signo ? base::Error::Success() : signo.error();
 }
 
@@ -77,7 +84,7 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
     return base::Error::Wrap("failed to navigate: ", err);
   }
 
-  if (base::Error err = waitForStopSignal()) {
+  if (base::Error err = waitForStopSignal(*page)) {
     return base::Error::Wrap("failed to wait for Ctrl+C: ", err);
   }
 

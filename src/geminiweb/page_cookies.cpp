@@ -8,8 +8,9 @@ namespace geminiweb {
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page) {
   auto got = cdp::GetCookies(page);
   if (!got && got.error().Is(base::ErrorKind::Closed)) {
-    // The user closed the window (or the browser died) after signing in.
-    // The transport's own words ("End of file") would tell them nothing.
+    // The user closed the window or the login's tab (or the browser died)
+    // after signing in. The transport's own words ("End of file") would tell
+    // them nothing.
     return base::Error::Wrap(
         "failed to get cookies: ",
         base::Error::New("the browser was closed before its cookies could be read; run again and "

@@ -1,13 +1,18 @@
 #include "sys/stop_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,17 +59,76 @@ base::Error Subscribe() {
   return base::Error::Success();
 }
 
+// Only once the handler is in place: a signal held pending until now is
+// delivered as this returns, and must land in the slot rather than end the
+// process.
+base::Error Unblock() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  if (int err = ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr); err != 0) {
+    return base::Error::New(fmt::format("pthread_sigmask: {}", std::strerror(err)));
+  }
+  return base::Error::Success();
+}
+
 }  // namespace
 
 base::Error SubscribeStopSignals() {
   static std::once_flag once;
   static base::Error result;
   std::call_once(once, [] { result = Subscribe(); });
-  return result;
+  if (result) return result;
+  return Unblock();
 }
 
-base::Expected<int> TakeStopSignal() {
+Wakeup::Wakeup(Wakeup&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+Wakeup::~Wakeup() {
+  if (fd >= 0) ::close(fd);
+}
+
+base::Expected<Wakeup> MakeWakeup() {
+  Wakeup w;
+  // Non-blocking, so that Wake never waits, not even on a counter at its
+  // (unreachable) top.
+  w.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (w.fd < 0) return base::Error::New(fmt::format("eventfd: {}", std::strerror(errno)));
+  return w;
+}
+
+void Wake(const Wakeup& wakeup) {
+  int saved = errno;
+  const std::uint64_t one = 1;
+  // The counter is never read back, so it only grows: the wake stays.
+  (void)!::write(wakeup.fd, &one, sizeof one);
+  errno = saved;
+}
+
+base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup) {
   if (pipeRead < 0) return base::Error::New("not subscribed to SIGINT and SIGTERM");
+  while (true) {
+    pollfd p[2] = {{pipeRead, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
+    // A handler interrupts the poll even with SA_RESTART; the loop looks
+    // again, and finds its byte.
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::New(fmt::format("wait for a signal: poll: {}", std::strerror(errno)));
+    }
+    // A signal in the slot comes first: the user asked for the capture, and
+    // it may still succeed.
+    if (p[0].revents != 0) break;
+    if (p[1].revents != 0) return std::optional<int>();
+  }
   unsigned char byte = 0;
   while (true) {
     ssize_t n = ::read(pipeRead, &byte, 1);
@@ -75,7 +139,7 @@ base::Expected<int> TakeStopSignal() {
   }
   // The slot is free again once its byte is taken.
   slotFull.store(0);
-  return static_cast<int>(byte);
+  return std::optional<int>(static_cast<int>(byte));
 }
 
 }  // namespace sys

@@ -261,4 +261,27 @@ TEST(Router, ADroppedSubscriptionHearsNoMore) {
   EXPECT_EQ(heard, 1);
 }
 
+// Word of the connection's end comes once, whichever way it ends (here an
+// unreadable message, which also closes the transport, so the end is seen
+// twice), and at once to one who asks after the end; never to a
+// subscription dropped before it.
+TEST(Router, WhenClosedTellsOnceAndAtOnceAfterTheEnd) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  int before = 0, dropped = 0, after = 0;
+  auto told = cdp::WhenClosed(conn, [&] { ++before; });
+  auto gone = cdp::WhenClosed(conn, [&] { ++dropped; });
+  gone.reset();
+  EXPECT_EQ(before, 0);
+  wire.Deliver("{]");
+  EXPECT_TRUE(wire.Closed());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(dropped, 0);
+  auto late = cdp::WhenClosed(conn, [&] { ++after; });
+  EXPECT_EQ(after, 1);
+  wire.Close("End of file");
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+}
+
 }  // namespace

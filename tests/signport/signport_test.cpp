@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,17 +172,25 @@ std::string Read(const std::string& path) {
   return text ? *text : "<unreadable: " + text.error().Message() + ">";
 }
 
-// True once the process catches both SIGINT (bit 2) and SIGTERM (bit 15),
-// which is when the login begins to wait for them.
-bool CatchesStopSignals(pid_t pid) {
+// A signal mask of the process's status ("SigCgt:", "ShdPnd:", ...).
+unsigned long long StatusMask(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.starts_with("SigCgt:")) continue;
-    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask & 0x2) && (mask & 0x4000);
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
   }
-  return false;
+  return 0;
+}
+
+bool HasSignal(unsigned long long mask, int signo) {
+  return mask & (1ull << (signo - 1));
+}
+
+// True once the process catches both SIGINT and SIGTERM, which is when the
+// login begins to wait for them.
+bool CatchesStopSignals(pid_t pid) {
+  unsigned long long caught = StatusMask(pid, "SigCgt:");
+  return HasSignal(caught, SIGINT) && HasSignal(caught, SIGTERM);
 }
 
 // The session record, when there is one, is whole: a crash never leaves half
@@ -255,8 +264,42 @@ class SignportTest : public ::testing::Test {
     return spec;
   }
 
+  // True once the browser has asked the test app for its page.
+  bool AppRequested() const {
+    for (const auto& r : server_->Requests()) {
+      if (r.target == "/app") return true;
+    }
+    return false;
+  }
+
   // Pids of the browser's processes: every one names its profile under tmp_.
   std::vector<pid_t> BrowserProcesses() const { return ProcessesMentioning(tmp_ + "/"); }
+
+  // A DevTools connection of the test's own to the login's browser, as a
+  // second client beside signport, through the port the browser wrote into
+  // its profile.
+  std::shared_ptr<cdp::Connection> ConnectToTheBrowser() const {
+    auto entries = sys::ListDir(tmp_);
+    if (!entries || entries->size() != 1) {
+      ADD_FAILURE() << "no single browser directory in " << tmp_;
+      return nullptr;
+    }
+    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
+    std::string active = Read(profile + "/DevToolsActivePort");
+    std::size_t nl = active.find('\n');
+    if (nl == std::string::npos) {
+      ADD_FAILURE() << "DevToolsActivePort: " << active;
+      return nullptr;
+    }
+    std::string path = active.substr(nl + 1);
+    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
+    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
+    if (!conn) {
+      ADD_FAILURE() << conn.error().Message();
+      return nullptr;
+    }
+    return *conn;
+  }
 
   // Nothing of a browser is left: no process and no profile directory.
   void ExpectNoBrowserLeft() const {
@@ -467,20 +510,6 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(Exists(SessionDir("early") + "/session.json"));
   EXPECT_FALSE(Exists(SessionDir("early") + "/cookies.json"));
-  ExpectNoBrowserLeft();
-}
-
-TEST_F(SignportTest, ABrowserGoneAtCaptureFailsAndKeepsTheEarlierCookies) {
-  RequireDisplay();
-  const std::string earlier = WriteEarlierCookies("again");
-  RunResult run = Login(Spec({"again"}), SIGINT, [&](Child&) {
-    for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }));
-  });
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("again"));
-  EXPECT_EQ(run.err, kBrowserClosedError);
-  EXPECT_EQ(Read(SessionDir("again") + "/cookies.json"), earlier);
   ExpectNoBrowserLeft();
 }
 
@@ -804,19 +833,13 @@ TEST_P(SignportKillTest, ASigkillLeavesNoBrowserAndNoPartialFile) {
   auto child = Child::Start(Spec({"killed"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  auto appRequested = [&] {
-    for (const auto& r : server_->Requests()) {
-      if (r.target == "/app") return true;
-    }
-    return false;
-  };
   switch (at) {
     case KillPoint::SessionMade:
       ASSERT_TRUE(
           Eventually([&] { return Exists(SessionDir("killed") + "/session.json"); }, kWaitTimeout));
       break;
     case KillPoint::PageLoading:
-      ASSERT_TRUE(Eventually(appRequested, kWaitTimeout));
+      ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout));
       break;
     case KillPoint::Waiting:
       ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
@@ -885,36 +908,160 @@ TEST_F(SignportTest, PkillBySignportsNameSparesTheGuardThatCleansUp) {
   ExpectNoBrowserLeft();
 }
 
-// The user closes every tab of the login window (here through the browser's
-// own debugging port, as a second client) before pressing Ctrl+C.
-TEST_F(SignportTest, TheWindowClosedBeforeCtrlCGivesTheClearError) {
-  RequireDisplay();
-  RunResult run = Login(Spec({"closed"}), SIGINT, [&](Child&) {
-    auto entries = sys::ListDir(tmp_);
-    ASSERT_TRUE(entries && entries->size() == 1);
-    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
-    std::string active = Read(profile + "/DevToolsActivePort");
-    std::size_t nl = active.find('\n');
-    ASSERT_NE(nl, std::string::npos) << active;
-    std::string path = active.substr(nl + 1);
-    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
-    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
-    ASSERT_TRUE(conn) << conn.error().Message();
-    auto targets = cdp::Call(**conn, "", "Target.getTargets", {});
+// What takes the login's page away while it waits: a crash, the user
+// closing the window, or the user closing the login's tab while another tab
+// keeps the browser open. The tabs are closed here through the browser's own
+// debugging port, as a second client.
+enum class PageEnd { BrowserKilled, WindowClosed, LoginTabClosed };
+
+void PrintTo(PageEnd e, std::ostream* os) {
+  *os << static_cast<int>(e);
+}
+
+class SignportPageEndTest : public SignportTest, public ::testing::WithParamInterface<PageEnd> {
+ protected:
+  // Closes the page targets whose address starts with `prefix` ("" for all).
+  void CloseTabs(cdp::Connection& conn, const std::string& prefix) {
+    auto targets = cdp::Call(conn, "", "Target.getTargets", {});
     ASSERT_TRUE(targets) << targets.error().Message();
+    int closed = 0;
     for (const auto& t : targets->at("targetInfos").as_array()) {
-      if (t.at("type") != "page") continue;
-      (void)cdp::Call(**conn, "", "Target.closeTarget", {{"targetId", t.at("targetId")}},
-                      cdp::Clock::now() + 5s);
+      if (t.at("type") != "page" || !t.at("url").as_string().starts_with(prefix)) continue;
+      auto r = cdp::Call(conn, "", "Target.closeTarget", {{"targetId", t.at("targetId")}},
+                         cdp::Clock::now() + 5s);
+      if (r) ++closed;
     }
-    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }))
-        << "the browser stays without a window";
-  });
-  EXPECT_EQ(run.status, 1);
+    EXPECT_GT(closed, 0) << "no tab closed";
+  }
+};
+
+// Once the page is gone nothing can be captured, so the wait ends by itself,
+// with no Ctrl+C, on the same plain error; no protocol text reaches the
+// user, and the earlier cookie file stays.
+TEST_P(SignportPageEndTest, TheWaitEndsByItselfWithTheClearError) {
+  RequireDisplay();
+  const std::string earlier = WriteEarlierCookies("gone");
+  auto child = Child::Start(Spec({"gone"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(
+      Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
+      c.Running())
+      << "the login never began to wait\n"
+      << c.Output() << c.Errors();
+  switch (GetParam()) {
+    case PageEnd::BrowserKilled:
+      for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
+      break;
+    case PageEnd::WindowClosed: {
+      auto conn = ConnectToTheBrowser();
+      ASSERT_TRUE(conn);
+      CloseTabs(*conn, "");
+      break;
+    }
+    case PageEnd::LoginTabClosed: {
+      auto conn = ConnectToTheBrowser();
+      ASSERT_TRUE(conn);
+      auto made = cdp::Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+      ASSERT_TRUE(made) << made.error().Message();
+      CloseTabs(*conn, std::string(testsupport::kGeminiAppUrl));
+      auto left =
+          cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", made->at("targetId")}});
+      EXPECT_TRUE(left || cdp::IsClosed(*conn)) << left.error().Message();
+      break;
+    }
+  }
+  RunResult run = Finish(c);  // no signal is ever sent
+  EXPECT_EQ(run.status, 1) << "signal " << run.signal.value_or(0);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("gone"));
   EXPECT_EQ(run.err, kBrowserClosedError);
-  EXPECT_FALSE(Exists(SessionDir("closed") + "/cookies.json"));
+  EXPECT_EQ(Read(SessionDir("gone") + "/cookies.json"), earlier);
   ExpectNoBrowserLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SignportPageEndTest,
+                         ::testing::Values(PageEnd::BrowserKilled, PageEnd::WindowClosed,
+                                           PageEnd::LoginTabClosed),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PageEnd::BrowserKilled:
+                               return std::string("TheBrowserKilled");
+                             case PageEnd::WindowClosed:
+                               return std::string("TheWindowClosed");
+                             case PageEnd::LoginTabClosed:
+                               return std::string("TheLoginTabClosedBesideAnother");
+                           }
+                           return std::string();
+                         });
+
+struct BlockedCase {
+  const char* label;
+  int signo;
+  bool beforeTheWait;  // else sent once the login waits
+};
+
+void PrintTo(const BlockedCase& tc, std::ostream* os) {
+  *os << tc.label;
+}
+
+class SignportBlockedTest : public SignportTest,
+                            public ::testing::WithParamInterface<BlockedCase> {};
+
+// Some supervisors start their children with SIGINT and SIGTERM blocked. The
+// login must still stop waiting: on a signal sent during the wait, and on one
+// sent before it, which the mask held pending, as soon as the wait begins.
+TEST_P(SignportBlockedTest, ABlockedStopSignalStillEndsTheWait) {
+  RequireDisplay();
+  const BlockedCase& tc = GetParam();
+  // The page answers only once the early signal is pending, so that it is
+  // sure to come before the wait.
+  struct Gate {
+    std::promise<void> open;
+    ~Gate() {
+      try {
+        open.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } gate;
+  std::shared_future<void> opened = gate.open.get_future().share();
+  if (tc.beforeTheWait) {
+    server_->Route("/app", [opened](const testsupport::Request&) {
+      opened.wait_for(kWaitTimeout);
+      return testsupport::Response{.headers = kSetCookies,
+                                   .body = "<!DOCTYPE html><title>Gemini</title><p>Sign in</p>"};
+    });
+  }
+  ChildSpec spec = Spec({"blocked"});
+  spec.blocked = {SIGINT, SIGTERM};
+  int64_t started = sys::NowMillis();
+  RunResult run;
+  if (tc.beforeTheWait) {
+    auto child = Child::Start(spec);
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout))
+        << c.Output() << c.Errors();
+    c.Signal(tc.signo);
+    EXPECT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "ShdPnd:"), tc.signo); }))
+        << "the signal is not held pending";
+    EXPECT_FALSE(CatchesStopSignals(c.Pid()));
+    gate.open.set_value();
+    run = Finish(c);
+  } else {
+    run = Login(spec, tc.signo);
+  }
+  EXPECT_EQ(run.status, 0) << "signal " << run.signal.value_or(0) << "\n" << run.err;
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("blocked") + SavedLine("blocked"));
+  EXPECT_EQ(run.err, "");
+  ExpectSavedSession("blocked", started);
+  ExpectNoBrowserLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, SignportBlockedTest,
+                         ::testing::Values(BlockedCase{"SigintPendingBeforeTheWait", SIGINT, true},
+                                           BlockedCase{"SigtermDuringTheWait", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A disk that will take no more (here the file size limit, with SIGXFSZ
 // ignored so that the write fails as on a full disk) fails the save and

@@ -134,12 +134,13 @@ base::Expected<std::unique_ptr<Child>> Child::Start(const ChildSpec& spec) {
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t all, none;
+  sigset_t all, mask;
   sigfillset(&all);
   for (int signo : spec.keepDisposition) sigdelset(&all, signo);
-  sigemptyset(&none);
+  sigemptyset(&mask);
+  for (int signo : spec.blocked) sigaddset(&mask, signo);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
   int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());

@@ -1,8 +1,8 @@
 // A program run as a child process with all three standard streams on pipes,
 // for tests that drive a whole program the way a terminal user would. It
-// starts with every signal at its default disposition and none blocked,
-// whatever this process inherited (a background job of a non-interactive
-// shell starts with SIGINT ignored).
+// starts with every signal at its default disposition and none blocked
+// (unless the spec says otherwise), whatever this process inherited (a
+// background job of a non-interactive shell starts with SIGINT ignored).
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,9 @@ struct ChildSpec {
   // Standard output a pipe whose read end is closed from the start, as after
   // `| head -1` has exited: every write to it fails (or raises SIGPIPE).
   bool outputClosed = false;
+  // Signals blocked in the child's signal mask, as some supervisors start
+  // their children.
+  std::vector<int> blocked;
 };
 
 class Child {
