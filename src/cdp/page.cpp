@@ -134,6 +134,9 @@ base::Error PageGoneError(const std::string& method) {
 // browser's calls about its target.
 base::Expected<json::object> CallAbout(const Page& page, const std::string& sessionId,
                                        const std::string& method, json::object params) {
+  // A page that was never opened (the empty record a failed NewPage leaves a
+  // caller with) has nothing to call.
+  if (!page.conn) return base::Error::New(fmt::format("{}: no page", method));
   if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
   auto r = Call(*page.conn, sessionId, method, std::move(params), page.deadline);
   // The browser tells of the end before it answers a call that the end made
@@ -404,6 +407,7 @@ base::Expected<std::string> UntakenStartTab(Connection& conn) {
 }  // namespace
 
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
+  if (!conn) return base::Error::New("no browser to open a page in");
   auto startTab = UntakenStartTab(*conn);
   if (!startTab) return startTab.error();
   const bool created = startTab->empty();
@@ -583,7 +587,7 @@ base::Error WaitLoad(const Page& page) {
         }
         if (Clock::now() >= lookAt || (page.deadline && Clock::now() >= *page.deadline)) break;
         lock.unlock();
-        const bool closed = IsClosed(*page.conn) || PageGone(page);
+        const bool closed = !page.conn || IsClosed(*page.conn) || PageGone(page);
         lock.lock();
         if (closed) break;  // the look below fails with the connection's or page's end
       }

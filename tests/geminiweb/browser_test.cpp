@@ -220,6 +220,20 @@ TEST(BrowserRecord, CloseOnAnEmptyRecordIsFine) {
   EXPECT_FALSE(geminiweb::Browser{}.Close());
 }
 
+// What a caller holds after a failed launch or page: every use of it is an
+// error, never a crash.
+TEST(BrowserRecord, AnEmptyRecordAndItsEmptyPageFailEveryCall) {
+  geminiweb::Browser none;
+  EXPECT_FALSE(none.NewPage().ok());
+  cdp::Page page;
+  EXPECT_TRUE(geminiweb::NavigateToGemini(page));
+  EXPECT_TRUE(cdp::WaitLoad(page));
+  EXPECT_FALSE(cdp::CurrentUrl(page).ok());
+  EXPECT_FALSE(geminiweb::GetPageCookies(page).ok());
+  EXPECT_TRUE(geminiweb::SetCookiesOnPage(page, {}));
+  EXPECT_FALSE(cdp::QuerySelectorAll(page, "button").ok());
+}
+
 TEST(ModelSelectors, HoldsExactlyTheThreeModels) {
   EXPECT_EQ(geminiweb::modelSelectors.size(), 3u);
   EXPECT_EQ(geminiweb::modelSelectors.at("gemini-2.5-pro"), "Pro");
