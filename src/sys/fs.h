@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hook_guard.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
@@ -47,9 +48,11 @@ base::Expected<std::vector<DirEntry>> ListDir(const std::string& path);
 
 // Test seam for ListDir: while set, every entry's kind is taken as unknown
 // (as some file systems report it), so it is looked up, and the hook runs
-// with the entry's name just before that. Null outside tests.
+// with the entry's name just before that. Null outside tests; the guard puts
+// back the hook that was set before.
 using ListDirHook = std::function<void(std::string_view name)>;
-void SetListDirHookForTesting(ListDirHook hook);
+using ListDirHookGuard = base::HookGuard<ListDirHook>;
+[[nodiscard]] ListDirHookGuard SetListDirHookForTesting(ListDirHook hook);
 
 // Removes `path` and everything below it, to any depth; a missing path is fine.
 base::Error RemoveTree(const std::string& path);
@@ -107,9 +110,10 @@ base::Expected<std::string> ReadRegularFileAt(const OpenedDir& dir, const std::s
 // Test seam for ReplaceFile: called with the descriptor the text is about to
 // be written to (the temporary file, or the file itself when it is written in
 // place); a non-empty error makes the write fail as the system's write would.
-// Null outside tests.
+// Null outside tests; the guard puts back the fault that was set before.
 using WriteFault = std::function<base::Error(int fd)>;
-void SetWriteFaultForTesting(WriteFault fault);
+using WriteFaultGuard = base::HookGuard<WriteFault>;
+[[nodiscard]] WriteFaultGuard SetWriteFaultForTesting(WriteFault fault);
 
 // Replaces the file at `path` with `data`, keeping what the user relies on.
 //

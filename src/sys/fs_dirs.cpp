@@ -40,6 +40,11 @@ base::Expected<FileKind> StatKind(const std::string& path, bool follow) {
 std::mutex listHookMu;
 ListDirHook listHook;
 
+ListDirHook ExchangeListDirHook(ListDirHook hook) {
+  std::lock_guard lock(listHookMu);
+  return std::exchange(listHook, std::move(hook));
+}
+
 // The removers below run between fork and exit too: no allocation, no locks,
 // nothing but system calls and the depth. A UniqueFd's close is one such call.
 
@@ -139,9 +144,8 @@ base::Error MakeDirs(const std::string& path, mode_t mode) {
   return base::Error::Success();
 }
 
-void SetListDirHookForTesting(ListDirHook hook) {
-  std::lock_guard lock(listHookMu);
-  listHook = std::move(hook);
+ListDirHookGuard SetListDirHookForTesting(ListDirHook hook) {
+  return {&ExchangeListDirHook, ExchangeListDirHook(std::move(hook))};
 }
 
 base::Expected<std::vector<DirEntry>> ListDir(const std::string& path) {

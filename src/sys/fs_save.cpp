@@ -30,6 +30,11 @@ using fsinternal::SysError;
 std::mutex faultMu;
 WriteFault writeFault;
 
+WriteFault ExchangeWriteFault(WriteFault fault) {
+  std::lock_guard lock(faultMu);
+  return std::exchange(writeFault, std::move(fault));
+}
+
 base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -345,9 +350,8 @@ base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
 
 }  // namespace
 
-void SetWriteFaultForTesting(WriteFault fault) {
-  std::lock_guard lock(faultMu);
-  writeFault = std::move(fault);
+WriteFaultGuard SetWriteFaultForTesting(WriteFault fault) {
+  return {&ExchangeWriteFault, ExchangeWriteFault(std::move(fault))};
 }
 
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode) {
