@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "base/paths.h"
 #include "sys/clock.h"
@@ -14,7 +15,12 @@ namespace geminiweb {
 namespace {
 
 std::mutex clockMu;
-std::function<int64_t()> clockForTesting;
+PoolClock clockForTesting;
+
+PoolClock exchangeClock(PoolClock now) {
+  std::lock_guard lock(clockMu);
+  return std::exchange(clockForTesting, std::move(now));
+}
 
 int64_t nowMillis() {
   std::lock_guard lock(clockMu);
@@ -44,9 +50,8 @@ base::Error notFound(const std::string& name) {
 
 }  // namespace
 
-void SetClockForTesting(std::function<int64_t()> now) {
-  std::lock_guard lock(clockMu);
-  clockForTesting = std::move(now);
+base::HookGuard<PoolClock> SetClockForTesting(PoolClock now) {
+  return {&exchangeClock, exchangeClock(std::move(now))};
 }
 
 void SessionPool::saveSession(const GeminiSession& s) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hook_guard.h"
 #include "geminiweb/session.h"
 
 namespace geminiweb {
@@ -72,8 +73,9 @@ base::Expected<std::shared_ptr<SessionPool>> NewSessionPool(const std::string& d
 // session.json are skipped; only a failure to list `dir` is an error.
 base::Expected<std::vector<std::shared_ptr<GeminiSession>>> loadSessions(const std::string& dir);
 
-// Test seam: the wall clock the pool reads, in milliseconds since 1970. Null
-// puts the system clock back.
-void SetClockForTesting(std::function<int64_t()> now);
+// Test seam: the wall clock the pool reads, in milliseconds since 1970; null
+// is the system clock. The guard puts back the clock that was set before.
+using PoolClock = std::function<int64_t()>;
+[[nodiscard]] base::HookGuard<PoolClock> SetClockForTesting(PoolClock now);
 
 }  // namespace geminiweb

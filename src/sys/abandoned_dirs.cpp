@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "sys/fs.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
@@ -14,12 +15,12 @@ namespace {
 // free. The lock is then ours until the removal is done, so a second sweep
 // at the same time leaves it to this one.
 void RemoveIfAbandoned(int baseFd, const std::string& name, uid_t owner) {
-  int fd = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    (void)RemoveTreeBelowSignalSafe(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    (void)RemoveTreeBelowSignalSafe(fd.get());
     // Only the directory that was emptied goes, should the name have been
     // taken by another one meanwhile.
     struct stat now {};
@@ -28,7 +29,6 @@ void RemoveIfAbandoned(int baseFd, const std::string& name, uid_t owner) {
       (void)::unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
     }
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -36,15 +36,14 @@ void RemoveIfAbandoned(int baseFd, const std::string& name, uid_t owner) {
 void RemoveAbandonedDirs(const std::string& base, std::string_view prefix) {
   auto entries = ListDir(base);
   if (!entries) return;
-  int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (baseFd < 0) return;
+  UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!baseFd) return;
   uid_t owner = ::geteuid();
   for (const DirEntry& e : *entries) {
     if (e.kind == FileKind::Directory && e.name.starts_with(prefix)) {
-      RemoveIfAbandoned(baseFd, e.name, owner);
+      RemoveIfAbandoned(baseFd.get(), e.name, owner);
     }
   }
-  ::close(baseFd);
 }
 
 }  // namespace sys

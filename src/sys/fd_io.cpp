@@ -19,13 +19,7 @@ base::Error FdError(const char* op, int err) {
 base::Expected<PipeEnds> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return FdError("pipe", errno);
-  return PipeEnds{fds[0], fds[1]};
-}
-
-void CloseFd(int& fd) {
-  if (fd < 0) return;
-  ::close(fd);  // never retried: on Linux the descriptor is gone even on EINTR
-  fd = -1;
+  return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 base::Expected<std::string> ReadOrStop(int fd, int stopFd, std::size_t max) {

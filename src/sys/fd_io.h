@@ -5,19 +5,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 
 struct PipeEnds {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // A new pipe, both ends close-on-exec.
 base::Expected<PipeEnds> MakePipe();
-
-// Closes `fd` if it is open and sets it to -1.
-void CloseFd(int& fd);
 
 // Waits until `fd` has data, is at its end, or `stopFd` becomes readable (for
 // example because its pipe's write end was closed). Returns up to `max` bytes

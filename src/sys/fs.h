@@ -1,5 +1,9 @@
 // The file system, as the rest of the code sees it. Every failure names the
 // operation, the path and the system's reason ("mkdir /a/b: Not a directory").
+//
+// Three sources implement it, one per part below: folders and listings
+// (fs_dirs.cpp), the bounded reads (fs_read.cpp) and the whole-file save
+// (fs_save.cpp); what they share is in fs_internal.h.
 #pragma once
 
 #include <sys/types.h>
@@ -11,9 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hook_guard.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
+
+// --- Folders and listings (fs_dirs.cpp) ------------------------------------
 
 enum class FileKind { Missing, Regular, Directory, Symlink, Other };
 
@@ -30,6 +37,47 @@ base::Expected<FileKind> Kind(const std::string& path);
 // the folder that /w/x/../pool then names are made, so that it can be opened
 // by the same text afterwards.
 base::Error MakeDirs(const std::string& path, mode_t mode);
+
+struct DirEntry {
+  std::string name;
+  FileKind kind;  // of the entry itself; symbolic links are not followed
+};
+
+// The entries of `path` without "." and "..", sorted by name in byte order.
+base::Expected<std::vector<DirEntry>> ListDir(const std::string& path);
+
+// Test seam for ListDir: while set, every entry's kind is taken as unknown
+// (as some file systems report it), so it is looked up, and the hook runs
+// with the entry's name just before that. Null outside tests; the guard puts
+// back the hook that was set before.
+using ListDirHook = std::function<void(std::string_view name)>;
+using ListDirHookGuard = base::HookGuard<ListDirHook>;
+[[nodiscard]] ListDirHookGuard SetListDirHookForTesting(ListDirHook hook);
+
+// Removes `path` and everything below it, to any depth; a missing path is fine.
+base::Error RemoveTree(const std::string& path);
+
+// RemoveTree for a process between fork and exit: no allocation, no locks,
+// at most two descriptors at a time and no recursion. Symbolic links are
+// removed, never followed. Returns 0, or the errno of the first step that
+// failed (the rest of the tree then stays).
+int RemoveTreeSignalSafe(const char* path);
+
+// The same walk for what is inside the directory open at `dirFd`: everything
+// below it goes, the directory itself and `dirFd` stay. Another remover
+// working on the same tree at the same time is no failure.
+int RemoveTreeBelowSignalSafe(int dirFd);
+
+// The system's temporary directory: TMPDIR, else /tmp.
+std::string TempRoot();
+
+// `n` random letters and digits, for names nobody can guess.
+std::string RandomName(std::size_t n);
+
+// A fresh directory under the system's temporary directory, mode 0700.
+base::Expected<std::string> MakeTempDir(std::string_view prefix);
+
+// --- Bounded reads (fs_read.cpp) -------------------------------------------
 
 // The whole file, whatever it is.
 base::Expected<std::string> ReadFile(const std::string& path);
@@ -57,12 +105,15 @@ base::Expected<OpenedDir> OpenDir(const std::string& path);
 base::Expected<std::string> ReadRegularFileAt(const OpenedDir& dir, const std::string& rel,
                                               std::size_t limit = kUserFileLimit);
 
+// --- The whole-file save (fs_save.cpp) -------------------------------------
+
 // Test seam for ReplaceFile: called with the descriptor the text is about to
 // be written to (the temporary file, or the file itself when it is written in
 // place); a non-empty error makes the write fail as the system's write would.
-// Null outside tests.
+// Null outside tests; the guard puts back the fault that was set before.
 using WriteFault = std::function<base::Error(int fd)>;
-void SetWriteFaultForTesting(WriteFault fault);
+using WriteFaultGuard = base::HookGuard<WriteFault>;
+[[nodiscard]] WriteFaultGuard SetWriteFaultForTesting(WriteFault fault);
 
 // Replaces the file at `path` with `data`, keeping what the user relies on.
 //
@@ -95,42 +146,5 @@ base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t n
 // writing. Fails with the error ReplaceFile would give. Leaves nothing behind,
 // and removes the temporary files of killed saves as ReplaceFile does.
 base::Error CheckReplaceable(const std::string& path);
-
-struct DirEntry {
-  std::string name;
-  FileKind kind;  // of the entry itself; symbolic links are not followed
-};
-
-// The entries of `path` without "." and "..", sorted by name in byte order.
-base::Expected<std::vector<DirEntry>> ListDir(const std::string& path);
-
-// Test seam for ListDir: while set, every entry's kind is taken as unknown
-// (as some file systems report it), so it is looked up, and the hook runs
-// with the entry's name just before that. Null outside tests.
-using ListDirHook = std::function<void(std::string_view name)>;
-void SetListDirHookForTesting(ListDirHook hook);
-
-// Removes `path` and everything below it, to any depth; a missing path is fine.
-base::Error RemoveTree(const std::string& path);
-
-// RemoveTree for a process between fork and exit: no allocation, no locks,
-// at most two descriptors at a time and no recursion. Symbolic links are
-// removed, never followed. Returns 0, or the errno of the first step that
-// failed (the rest of the tree then stays).
-int RemoveTreeSignalSafe(const char* path);
-
-// The same walk for what is inside the directory open at `dirFd`: everything
-// below it goes, the directory itself and `dirFd` stay. Another remover
-// working on the same tree at the same time is no failure.
-int RemoveTreeBelowSignalSafe(int dirFd);
-
-// The system's temporary directory: TMPDIR, else /tmp.
-std::string TempRoot();
-
-// `n` random letters and digits, for names nobody can guess.
-std::string RandomName(std::size_t n);
-
-// A fresh directory under the system's temporary directory, mode 0700.
-base::Expected<std::string> MakeTempDir(std::string_view prefix);
 
 }  // namespace sys

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 
@@ -53,12 +54,14 @@ struct GuardedSpawn {
 // The process name of the guard and the middle process.
 inline constexpr char kGuardName[] = "cdp-guard";
 
-// A running guarded child. The descriptors are close-on-exec and ours to close.
+// A running guarded child. The descriptors are close-on-exec and close when
+// it goes, which ends the child's process group too (without waiting for
+// that, as StopGuard does).
 struct GuardedChild {
   pid_t child = -1;   // also the id of its process group
-  int lifeline = -1;  // closing it ends the child's process group
-  int output = -1;    // read end of the child's standard error
-  int reports = -1;   // the guard's reports on the child's end
+  UniqueFd lifeline;  // closing it ends the child's process group
+  UniqueFd output;    // read end of the child's standard error
+  UniqueFd reports;   // the guard's reports on the child's end
   // What the guard has reported of the child's end so far.
   int execError = 0;  // errno of a failed exec
   bool exited = false;

@@ -29,7 +29,8 @@ class UniqueFd {
   // Hands the descriptor over; this owns nothing afterwards.
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
-  // Closes what is held, ignoring the result, and takes `fd`.
+  // Closes what is held, ignoring the result, and takes `fd`. A close is
+  // never retried: on Linux the descriptor is gone even after EINTR.
   void reset(int fd = -1) {
     int old = std::exchange(fd_, fd);
     if (old >= 0) ::close(old);

@@ -28,7 +28,6 @@ std::vector<Cookie> SampleCookies() {
 class CookieFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ::umask(022); }
-  void TearDown() override { sys::SetWriteFaultForTesting(nullptr); }
   testsupport::TempDir tmp{"cookie-file-test-"};
   const std::string root = tmp.path();
 };
@@ -87,7 +86,7 @@ TEST_F(CookieFileTest, FailedWriteLeavesTheOldFileWhole) {
   ASSERT_FALSE(SaveCookiesToFile(SampleCookies(), path));
   std::string before = *sys::ReadFile(path);
 
-  sys::SetWriteFaultForTesting([](int fd) {
+  auto fault = sys::SetWriteFaultForTesting([](int fd) {
     EXPECT_EQ(::write(fd, "[\n  {", 5), 5);
     return base::Error::New("write cookies.json: No space left on device");
   });

@@ -28,10 +28,6 @@ std::string SessionText(const std::string& name, const std::string& cookieFile,
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override { ::umask(022); }
-  void TearDown() override {
-    geminiweb::SetClockForTesting(nullptr);
-    sys::SetWriteFaultForTesting(nullptr);
-  }
 
   void Write(const std::string& rel, const std::string& text) {
     std::string p = root + "/" + rel;
@@ -129,7 +125,7 @@ TEST_F(PoolTest, LoadingFollowsByteOrderAndKeepsTheNamesOfTheFiles) {
 }
 
 TEST_F(PoolTest, CreateWritesTheSevenLineRecord) {
-  geminiweb::SetClockForTesting([] { return int64_t{1700000000123}; });
+  auto clock = geminiweb::SetClockForTesting([] { return int64_t{1700000000123}; });
   auto pool = Open("p", 3);
   ASSERT_TRUE(pool);
   auto s = pool->CreateSession("my <session> & \"co\"");
@@ -164,7 +160,7 @@ TEST_F(PoolTest, CreateWritesTheSevenLineRecord) {
 
 TEST_F(PoolTest, CreatingANameTwiceReusesItsDirectory) {
   int64_t now = 1000;
-  geminiweb::SetClockForTesting([&] { return now; });
+  auto clock = geminiweb::SetClockForTesting([&] { return now; });
   auto pool = Open("p");
   ASSERT_TRUE(pool);
   auto first = pool->CreateSession("s");
@@ -322,7 +318,7 @@ TEST_F(PoolTest, ASessionFolderThatVanishesWhileOpeningIsPassedOver) {
     Write(std::string("p/") + n + "/session.json", SessionText(n, "", "1"));
   }
   std::string first;
-  sys::SetListDirHookForTesting([&](std::string_view name) {
+  auto hook = sys::SetListDirHookForTesting([&](std::string_view name) {
     if (!first.empty()) return;
     first = name;  // the others, already listed, go before their turn
     for (const char* n : {"a", "b", "c"}) {
@@ -332,7 +328,6 @@ TEST_F(PoolTest, ASessionFolderThatVanishesWhileOpeningIsPassedOver) {
     }
   });
   auto pool = geminiweb::NewSessionPool(root + "/p", 3);
-  sys::SetListDirHookForTesting(nullptr);
   ASSERT_TRUE(pool.ok()) << pool.error().Message();
   EXPECT_EQ(ListNames(**pool), std::vector<std::string>{first});
 }
@@ -353,23 +348,24 @@ TEST_F(PoolTest, ANewRecordFollowsTheUmask) {
 
 TEST_F(PoolTest, AFailedRecordWriteLeavesTheOldRecordWhole) {
   int64_t now = 1000;
-  geminiweb::SetClockForTesting([&] { return now; });
+  auto clock = geminiweb::SetClockForTesting([&] { return now; });
   auto pool = Open("p");
   ASSERT_TRUE(pool);
   ASSERT_TRUE(pool->CreateSession("s").ok());
   const std::string before = Read("p/s/session.json");
 
-  sys::SetWriteFaultForTesting([](int fd) {
-    (void)!::write(fd, "{\n  \"na", 7);  // part of the text, then the disk is full
-    return base::Error::New("write: No space left on device");
-  });
-  now = 2000;
-  auto s = pool->CreateSession("s");
-  ASSERT_TRUE(s.ok()) << s.error().Message();
-  EXPECT_EQ((*s)->LastUsed, 2000);
-  EXPECT_EQ(pool->Count(), 2);
-  EXPECT_FALSE(pool->StartSession("s"));
-  sys::SetWriteFaultForTesting(nullptr);
+  {
+    auto fault = sys::SetWriteFaultForTesting([](int fd) {
+      (void)!::write(fd, "{\n  \"na", 7);  // part of the text, then the disk is full
+      return base::Error::New("write: No space left on device");
+    });
+    now = 2000;
+    auto s = pool->CreateSession("s");
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    EXPECT_EQ((*s)->LastUsed, 2000);
+    EXPECT_EQ(pool->Count(), 2);
+    EXPECT_FALSE(pool->StartSession("s"));
+  }
 
   EXPECT_EQ(Read("p/s/session.json"), before);
   EXPECT_EQ(Names("p/s"), (std::vector<std::string>{"session.json"}));
@@ -411,7 +407,7 @@ TEST_F(PoolTest, GetAvailablePicksByRateLimitThenCountThenAgeThenOrder) {
        {{"a", 0, 1, 0}, {"a", 0, 1, now + 1}},
        ""},
   };
-  geminiweb::SetClockForTesting([&] { return now; });
+  auto clock = geminiweb::SetClockForTesting([&] { return now; });
   for (const auto& c : cases) {
     SessionPool pool;
     pool.dir = root;
@@ -443,7 +439,7 @@ TEST_F(PoolTest, GetAvailablePicksByRateLimitThenCountThenAgeThenOrder) {
 
 TEST_F(PoolTest, UseOfASessionIsCountedAndWritten) {
   int64_t now = 1000;
-  geminiweb::SetClockForTesting([&] { return now; });
+  auto clock = geminiweb::SetClockForTesting([&] { return now; });
   auto pool = Open("p");
   ASSERT_TRUE(pool);
   ASSERT_TRUE(pool->CreateSession("a").ok());

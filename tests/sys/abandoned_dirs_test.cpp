@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
-#include "sys/fd_io.h"
 #include "sys/fs.h"
 #include "sys/guarded_spawn.h"
 
@@ -80,8 +79,6 @@ TEST_F(AbandonedDirsTest, RemovesOnlyOurOwnUnlockedDirectoriesWithThePrefix) {
   }
 
   sys::StopGuard(*child);
-  sys::CloseFd(child->output);
-  sys::CloseFd(child->reports);
   EXPECT_EQ(NamesIn(base).size(), kept.size() - 1);  // the guard took its own
 }
 
@@ -111,8 +108,6 @@ TEST_F(AbandonedDirsTest, ADirectoryBeingMadeIsNeverSwept) {
     if (!child.ok() || ::stat((own + "/profile").c_str(), &st) != 0) ++lost;
     if (child.ok()) {
       sys::StopGuard(*child);
-      sys::CloseFd(child->output);
-      sys::CloseFd(child->reports);
     }
   }
   done = true;

@@ -30,7 +30,6 @@ using testsupport::NamesIn;
 
 class FsTest : public ::testing::Test {
  protected:
-  void TearDown() override { sys::SetWriteFaultForTesting(nullptr); }
   testsupport::TempDir tmp{"fs-test-"};
   const std::string root = tmp.path();
 };
@@ -82,7 +81,7 @@ TEST_F(FsTest, ReplaceFileKeepsOldBitsAndLeavesNoTemporaryFile) {
 TEST_F(FsTest, FailedReplaceLeavesTheOldFileWhole) {
   std::string p = root + "/c.json";
   ASSERT_FALSE(sys::ReplaceFile(p, "old text", 0600));
-  sys::SetWriteFaultForTesting([](int fd) {
+  auto fault = sys::SetWriteFaultForTesting([](int fd) {
     (void)!::write(fd, "half", 4);  // a partial write, then the disk fills up
     return base::Error::New("write: No space left on device");
   });
@@ -90,6 +89,23 @@ TEST_F(FsTest, FailedReplaceLeavesTheOldFileWhole) {
   ASSERT_TRUE(err);
   EXPECT_EQ(*sys::ReadFile(p), "old text");
   EXPECT_EQ(sys::ListDir(root)->size(), 1u);
+}
+
+// A fault's guard puts back what was set before it, not nothing: nested
+// guards unwind in order, and the last one leaves saves as they were.
+TEST_F(FsTest, AWriteFaultsGuardPutsBackTheFaultBeforeIt) {
+  std::string p = root + "/c.json";
+  auto failWith = [](std::string text) { return [text](int) { return base::Error::New(text); }; };
+  {
+    auto outer = sys::SetWriteFaultForTesting(failWith("outer"));
+    {
+      auto inner = sys::SetWriteFaultForTesting(failWith("inner"));
+      EXPECT_EQ(sys::ReplaceFile(p, "x", 0600).Message(), "inner");
+    }
+    EXPECT_EQ(sys::ReplaceFile(p, "x", 0600).Message(), "outer");
+  }
+  EXPECT_FALSE(sys::ReplaceFile(p, "x", 0600));
+  EXPECT_EQ(*sys::ReadFile(p), "x");
 }
 
 TEST_F(FsTest, ListDirSortsByBytesAndReportsKinds) {
@@ -590,7 +606,7 @@ TEST_F(FsTest, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   auto startSaver = [&] {
     pid_t pid = ::fork();
     if (pid == 0) {
-      sys::SetWriteFaultForTesting([](int fd) {
+      auto fault = sys::SetWriteFaultForTesting([](int fd) {
         (void)!::write(fd, "SECRET", 6);
         while (true) ::pause();  // killed here, mid-save
         return base::Error::Success();
@@ -639,7 +655,7 @@ TEST_F(FsTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
   ASSERT_FALSE(sys::ReplaceFile(p, old, 0600));
   FillUp(mnt, "filler");
   int faults = 0;
-  sys::SetWriteFaultForTesting([&](int) {
+  auto fault = sys::SetWriteFaultForTesting([&](int) {
     ++faults;
     return base::Error::Success();
   });
@@ -670,7 +686,7 @@ TEST_F(FsTest, AFullDiskFailsAnInPlaceSaveBeforeItTouchesTheFile) {
   const struct stat before = StatOf(p);
 
   int writes = 0;
-  sys::SetWriteFaultForTesting([&](int) {
+  auto fault = sys::SetWriteFaultForTesting([&](int) {
     ++writes;
     return base::Error::Success();
   });
@@ -751,7 +767,7 @@ TEST_F(FsTest, ListDirSkipsAnEntryThatVanishes) {
     ASSERT_FALSE(sys::MakeDirs(root + "/" + n, 0755));
   }
   std::vector<std::string> seen;
-  sys::SetListDirHookForTesting([&](std::string_view name) {
+  auto hook = sys::SetListDirHookForTesting([&](std::string_view name) {
     // The first entry seen removes the others, which are already read.
     if (seen.empty()) {
       for (const char* n : {"session-1", "session-2", "session-3"}) {
@@ -761,7 +777,6 @@ TEST_F(FsTest, ListDirSkipsAnEntryThatVanishes) {
     seen.emplace_back(name);
   });
   auto entries = sys::ListDir(root);
-  sys::SetListDirHookForTesting(nullptr);
   ASSERT_TRUE(entries.ok()) << entries.error().Message();
   EXPECT_EQ(seen.size(), 3u);
   ASSERT_EQ(entries->size(), 1u);

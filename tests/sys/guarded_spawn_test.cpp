@@ -18,7 +18,6 @@
 #include "support/processes.h"
 #include "support/scratch.h"
 #include "sys/abandoned_dirs.h"
-#include "sys/fd_io.h"
 #include "sys/fs.h"
 
 namespace {
@@ -45,16 +44,11 @@ class GuardedSpawnTest : public ::testing::Test {
     std::string seen;
     char buf[256];
     while (seen.find(word) == std::string::npos) {
-      ssize_t n = ::read(child.output, buf, sizeof buf);
+      ssize_t n = ::read(child.output.get(), buf, sizeof buf);
       if (n <= 0) return false;
       seen.append(buf, static_cast<size_t>(n));
     }
     return true;
-  }
-  static void Close(sys::GuardedChild& child) {
-    sys::StopGuard(child);
-    sys::CloseFd(child.output);
-    sys::CloseFd(child.reports);
   }
 
   testsupport::TempDir tmp{"guarded-spawn-test-"};
@@ -83,7 +77,7 @@ TEST_F(GuardedSpawnTest, TheGuardMakesItsDirectoryAndRemovesItToAnyDepth) {
   EXPECT_EQ(ModeOf(own), 0700u);
   EXPECT_EQ(ModeOf(own + "/profile"), 0700u);
   ASSERT_TRUE(WaitFor(*child, "built"));
-  Close(*child);
+  sys::StopGuard(*child);
   EXPECT_FALSE(Exists(own));
   EXPECT_TRUE(Exists("/bin/sh"));  // the links were not followed
 }
@@ -143,7 +137,7 @@ TEST_F(GuardedSpawnTest, TheGuardHasANameOfItsOwnAndLocksItsDirectoryForLife) {
   EXPECT_TRUE(Exists(own + "/profile"));  // nobody left to remove it
   sys::RemoveAbandonedDirs(root, "cdp-browser-");
   EXPECT_FALSE(Exists(own));
-  Close(*child);
+  sys::StopGuard(*child);
   // The program went with its guard.
   EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
 }
@@ -174,10 +168,10 @@ TEST_F(GuardedSpawnTest, TheProgramStartsWithDefaultSignalsAndNoneBlocked) {
   ASSERT_TRUE(child.ok()) << child.error().Message();
   std::string seen;
   char buf[256];
-  for (ssize_t n; (n = ::read(child->output, buf, sizeof buf)) > 0;) {
+  for (ssize_t n; (n = ::read(child->output.get(), buf, sizeof buf)) > 0;) {
     seen.append(buf, static_cast<size_t>(n));
   }
-  Close(*child);
+  sys::StopGuard(*child);
   auto mask = [&](const std::string& field) -> std::uint64_t {
     std::size_t at = seen.find(field + ":\t");
     if (at == std::string::npos) {
