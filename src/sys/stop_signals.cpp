@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -83,26 +82,11 @@ base::Error SubscribeStopSignals() {
   return Unblock();
 }
 
-Wakeup::Wakeup(Wakeup&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-
-Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(other.fd, -1);
-  }
-  return *this;
-}
-
-Wakeup::~Wakeup() {
-  if (fd >= 0) ::close(fd);
-}
-
 base::Expected<Wakeup> MakeWakeup() {
-  Wakeup w;
   // Non-blocking, so that Wake never waits, not even on a counter at its
   // (unreachable) top.
-  w.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (w.fd < 0) return base::Error::New(fmt::format("eventfd: {}", std::strerror(errno)));
+  Wakeup w{UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
+  if (!w.fd) return base::Error::New(fmt::format("eventfd: {}", std::strerror(errno)));
   return w;
 }
 
@@ -110,14 +94,14 @@ void Wake(const Wakeup& wakeup) {
   int saved = errno;
   const std::uint64_t one = 1;
   // The counter is never read back, so it only grows: the wake stays.
-  (void)!::write(wakeup.fd, &one, sizeof one);
+  (void)!::write(wakeup.fd.get(), &one, sizeof one);
   errno = saved;
 }
 
 base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup) {
   if (pipeRead < 0) return base::Error::New("not subscribed to SIGINT and SIGTERM");
   while (true) {
-    pollfd p[2] = {{pipeRead, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
+    pollfd p[2] = {{pipeRead, POLLIN, 0}, {wakeup.fd.get(), POLLIN, 0}};
     // A handler interrupts the poll even with SA_RESTART; the loop looks
     // again, and finds its byte.
     if (::poll(p, 2, -1) < 0) {

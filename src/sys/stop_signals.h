@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 
@@ -29,12 +30,7 @@ base::Error SubscribeStopSignals();
 // that no signal could do any good any more (the browser went away). Owns an
 // eventfd. Once woken it stays woken: every later wait on it ends at once.
 struct Wakeup {
-  int fd = -1;
-
-  Wakeup() = default;
-  Wakeup(Wakeup&& other) noexcept;
-  Wakeup& operator=(Wakeup&& other) noexcept;
-  ~Wakeup();
+  UniqueFd fd;
 };
 
 base::Expected<Wakeup> MakeWakeup();
