@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/page_internal.h"
+#include "cdp/protocol_error.h"
 
 namespace cdp {
 
@@ -58,8 +59,10 @@ std::optional<std::size_t> ArrayIndex(std::string_view name) {
 // change what they see; the DOM underneath is the same.
 constexpr const char* kWorldName = "cdp-utility";
 
+// The browser's answer for a context id it does not know (any more): its
+// document was replaced since the world was made.
 bool ContextGone(const base::Error& err) {
-  return err.Message().find("Cannot find context with specified id") != std::string::npos;
+  return IsProtocolError(err, kServerError, "Cannot find context with specified id");
 }
 
 // The main document, as an object of a new isolated world on the page's main

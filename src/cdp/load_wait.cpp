@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/page_internal.h"
+#include "cdp/protocol_error.h"
 
 namespace cdp {
 
@@ -92,14 +94,30 @@ void SetNavigating(LoadWatch& watch, bool on) {
 
 namespace {
 
-// Errors that mean the document went away under a running script: a
-// navigation replaced it, so the wait starts over on the new one.
+// Chromium's words for a call whose document went away under it: a
+// navigation replaced the document, or the call raced the new document's
+// first context. The wait starts over on the new one.
+constexpr std::string_view kDocumentReplaced[] = {
+    "Execution context was destroyed.",
+    "Inspected target navigated or closed",
+    "Cannot find context with specified id",
+    "Cannot find default execution context",
+};
+
 bool DocumentReplaced(const base::Error& err) {
-  const std::string msg = err.Message();
-  for (const char* s :
+  auto reply = ProtocolErrorOf(err);
+  return reply && reply->code == kServerError &&
+         std::ranges::find(kDocumentReplaced, reply->message) != std::end(kDocumentReplaced);
+}
+
+// The same words in the text of an exception the script threw, which is all
+// an exception has to tell by.
+bool ExceptionSaysDocumentReplaced(const json::object& details) {
+  const std::string text = ExceptionText(details);
+  for (std::string_view words :
        {"Execution context was destroyed", "Inspected target navigated or closed",
         "Cannot find context with specified id", "Cannot find default execution context"}) {
-    if (msg.find(s) != std::string::npos) return true;
+    if (text.find(words) != std::string::npos) return true;
   }
   return false;
 }
@@ -114,9 +132,8 @@ base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression
     return r.error();
   }
   if (const json::object* ex = ExceptionDetails(*r)) {
-    const std::string text = ExceptionText(*ex);
-    if (DocumentReplaced(base::Error::New(text))) return false;
-    return base::Error::New("wait for load: " + text);
+    if (ExceptionSaysDocumentReplaced(*ex)) return false;
+    return base::Error::New("wait for load: " + ExceptionText(*ex));
   }
   auto* res = r->if_contains("result");
   if (!res || !res->is_object()) return false;
