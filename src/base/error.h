@@ -2,6 +2,11 @@
 // cause. Each layer that fails wraps the cause in its own phrase, so the text a
 // user finally reads is the whole chain ("failed to navigate: failed to
 // navigate to gemini: net::ERR_NAME_NOT_RESOLVED").
+//
+// A layer can attach a typed detail to an error it makes (the code of a
+// browser's error reply, say), so that its callers decide on that detail and
+// never on the text, which every layer above extends and outside input can
+// fill.
 #pragma once
 
 #include <cassert>
@@ -34,6 +39,17 @@ class [[nodiscard]] Error {
     return Error(std::make_shared<const Node>(Node{std::move(message), {}, kind}));
   }
 
+  // A failure with its own text and a detail of type T, which Detail<T>()
+  // finds through any layers wrapped around it. The text alone is what the
+  // user reads; the detail adds nothing to it.
+  template <typename T>
+  static Error WithDetail(std::string message, T detail, ErrorKind kind = ErrorKind::Generic) {
+    Node node{std::move(message), {}, kind};
+    node.detail = std::make_shared<const T>(std::move(detail));
+    node.detailType = &kDetailType<T>;
+    return Error(std::make_shared<const Node>(std::move(node)));
+  }
+
   // "prefix" + cause's message, keeping the cause attached. Wrapping success
   // is a caller's bug, caught in debug builds; a release build still yields
   // success, so nothing turns into a failure.
@@ -59,11 +75,28 @@ class [[nodiscard]] Error {
   // The wrapped error, or success when there is none.
   Error Cause() const { return node_ && node_->cause ? Error(node_->cause) : Error(); }
 
+  // The detail of type T on this error or on any cause it wraps, the
+  // outermost first; null when none carries one. It lives as long as this
+  // error (or a copy of it) does.
+  template <typename T>
+  const T* Detail() const {
+    for (const Node* n = node_.get(); n; n = n->cause.get()) {
+      if (n->detailType == &kDetailType<T>) return static_cast<const T*>(n->detail.get());
+    }
+    return nullptr;
+  }
+
  private:
+  // One address per detail type, which tells the types apart without RTTI.
+  template <typename T>
+  static constexpr char kDetailType = 0;
+
   struct Node {
     std::string text;
     std::shared_ptr<const Node> cause;
     ErrorKind kind;
+    std::shared_ptr<const void> detail = nullptr;  // a T, when detailType is kDetailType<T>
+    const char* detailType = nullptr;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "cdp/protocol_error.h"
 #include "cdp/surrogates.h"
 #include "jsontext/json_text.h"
 
@@ -30,15 +31,19 @@ json::parse_options ParseOptions() {
   return opt;
 }
 
-std::string ErrorText(const json::object& err) {
-  std::string message;
-  if (auto* m = err.if_contains("message"); m && m->is_string()) message = m->as_string().c_str();
+// A call's error reply: its code and message kept as sent, for callers to
+// decide on, and the text "<method>: <message>[: <data>] (<code>)" to read.
+base::Error ReplyError(const std::string& method, const json::object& err) {
+  ProtocolError reply;
+  if (auto* m = err.if_contains("message"); m && m->is_string()) reply.message = m->as_string();
+  if (auto* c = err.if_contains("code"); c && c->is_int64()) reply.code = c->as_int64();
+  // The text stops at a NUL, as it always has; the kept message does not.
+  std::string text = reply.message.c_str();
   if (auto* d = err.if_contains("data"); d && d->is_string() && !d->as_string().empty()) {
-    message += fmt::format(": {}", d->as_string().c_str());
+    text += fmt::format(": {}", d->as_string().c_str());
   }
-  int64_t code = 0;
-  if (auto* c = err.if_contains("code"); c && c->is_int64()) code = c->as_int64();
-  return fmt::format("{} ({})", message, code);
+  return base::Error::WithDetail(fmt::format("{}: {} ({})", method, text, reply.code),
+                                 std::move(reply));
 }
 
 }  // namespace
@@ -106,8 +111,7 @@ class Connection {
         pending.erase(it);
       }
       if (auto* err = obj.if_contains("error"); err && err->is_object()) {
-        p->promise.set_value(
-            base::Error::New(fmt::format("{}: {}", p->method, ErrorText(err->as_object()))));
+        p->promise.set_value(ReplyError(p->method, err->as_object()));
       } else if (auto* res = obj.if_contains("result"); res && res->is_object()) {
         p->promise.set_value(std::move(res->as_object()));
       } else {

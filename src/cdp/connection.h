@@ -37,8 +37,9 @@ base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
 std::shared_ptr<Connection> ConnectOver(Transport transport);
 
 // Sends `method` with `params` on `sessionId` ("" for the browser itself) and
-// waits for the reply's `result`. A protocol error, a broken connection and a
-// passed deadline (ErrorKind::Deadline) come back as errors.
+// waits for the reply's `result`. A protocol error (its code and message on
+// the error: ProtocolErrorOf), a broken connection and a passed deadline
+// (ErrorKind::Deadline) come back as errors.
 base::Expected<boost::json::object> Call(Connection& conn, const std::string& sessionId,
                                          const std::string& method, boost::json::object params,
                                          Deadline deadline = std::nullopt);

@@ -1,4 +1,6 @@
-// Pages (tabs) of a connected browser, and the operations the library uses.
+// Pages (tabs) of a connected browser, and the operations the library uses;
+// made one concern to a source: page.cpp, page_end.cpp, load_wait.cpp,
+// dom.cpp, evaluate.cpp, cookies.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,13 @@ namespace cdp {
 
 // What the page's own events tell of its main frame's document: which one is
 // current and whether its load event has fired. Kept by NewPage from before
-// the first navigation, so that no event is missed; page.cpp's own.
+// the first navigation, so that no event is missed; load_wait.cpp's own.
 struct LoadWatch;
 
 // What tells of the page's end: the browser's word that our session with its
 // target detached (as it does when the tab closes) or that the target was
 // destroyed, and the connection's own end. Kept by NewPage from the attach on,
-// so that an end is known whenever it came; page.cpp's own.
+// so that an end is known whenever it came; page_end.cpp's own.
 struct EndWatch;
 
 // A page target attached through a flattened session. Copies share the

@@ -22,6 +22,26 @@ TEST(ErrorDeathTest, WrappingSuccessIsCaughtInDebugBuilds) {
                      "wrapping success");
 }
 
+// A detail is found by its type through every wrap, adds nothing to the
+// text, and is not mistaken for a detail of another type.
+TEST(Error, DetailIsFoundByItsTypeThroughTheChain) {
+  struct Code {
+    int value;
+  };
+  struct Other {
+    int value;
+  };
+  base::Error inner = base::Error::WithDetail("gone (7)", Code{7}, base::ErrorKind::Closed);
+  base::Error outer = base::Error::Wrap("failed to y: ", base::Error::Wrap("failed to x: ", inner));
+  EXPECT_EQ(outer.Message(), "failed to y: failed to x: gone (7)");
+  EXPECT_TRUE(outer.Is(base::ErrorKind::Closed));
+  ASSERT_NE(outer.Detail<Code>(), nullptr);
+  EXPECT_EQ(outer.Detail<Code>()->value, 7);
+  EXPECT_EQ(outer.Detail<Other>(), nullptr);
+  EXPECT_EQ(base::Error::New("gone (7)").Detail<Code>(), nullptr);
+  EXPECT_EQ(base::Error::Success().Detail<Code>(), nullptr);
+}
+
 TEST(Expected, HoldsValueOrError) {
   base::Expected<int> v = 7;
   ASSERT_TRUE(v.ok());

@@ -14,6 +14,7 @@
 #include "cdp/connection.h"
 #include "cdp/launcher.h"
 #include "cdp/page.h"
+#include "cdp/protocol_error.h"
 #include "support/hostile_page.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -413,6 +414,35 @@ TEST_F(ClientTest, ElementReadsIgnoreAPagesChangesToBuiltIns) {
             (std::vector<Seen>{{"BUTTON", "o", "Other"}, {"BUTTON", std::nullopt, "Second"}}));
   Open(kApp);
   EXPECT_EQ(survey("button"), (std::vector<Seen>{{"BUTTON", "b1", "Go\nnow"}}));
+}
+
+// The replies that tell the pages' code of a document replaced under a call
+// come with the code and message it looks for (page_errors_test.cpp plays
+// them), and read as they always have.
+TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
+  Open(kApp);
+  auto unknown = cdp::Call(*conn, page.sessionId, "Runtime.evaluate",
+                           {{"expression", "1"}, {"contextId", 987654}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(),
+            "Runtime.evaluate: Cannot find context with specified id (-32000)");
+  EXPECT_EQ(cdp::ProtocolErrorOf(unknown.error()),
+            (cdp::ProtocolError{cdp::kServerError, "Cannot find context with specified id"}));
+
+  auto pending = std::async(std::launch::async, [&] {
+    return cdp::Call(*conn, page.sessionId, "Runtime.evaluate",
+                     {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
+                     cdp::Clock::now() + 10s);
+  });
+  // The promise is pending once a later call on the session has come back.
+  ASSERT_EQ(Eval("1"), json::value(1));
+  ASSERT_TRUE(cdp::Call(*conn, page.sessionId, "Page.navigate", {{"url", kApp}}));
+  auto replaced = pending.get();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().Message(),
+            "Runtime.evaluate: Inspected target navigated or closed (-32000)");
+  EXPECT_EQ(cdp::ProtocolErrorOf(replaced.error()),
+            (cdp::ProtocolError{cdp::kServerError, "Inspected target navigated or closed"}));
 }
 
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {

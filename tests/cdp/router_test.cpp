@@ -2,6 +2,7 @@
 // is a script of messages, so every order and fault can be played at will and
 // in milliseconds. What only a real browser shows is in client_test.cpp.
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/connection.h"
+#include "cdp/protocol_error.h"
 #include "support/memory_transport.h"
 
 namespace {
@@ -247,6 +249,65 @@ TEST(Router, CallInOrderSendsAllThenReportsTheFirstFailure) {
   base::Error err = done.get();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "B: second (1)");
+}
+
+// An error reply keeps its code and message as sent, found through any layer
+// wrapped around it, while its text reads as it always has; errors of the
+// client's own carry none.
+TEST(Router, AProtocolErrorKeepsItsCodeAndMessage) {
+  struct Case {
+    std::string error;  // the reply's "error"
+    std::string text;
+    cdp::ProtocolError kept;
+  };
+  const Case cases[] = {
+      {R"({"code":-32000,"message":"Cannot find context with specified id"})",
+       "M: Cannot find context with specified id (-32000)",
+       {-32000, "Cannot find context with specified id"}},
+      {R"({"code":-32602,"message":"Invalid parameters","data":"Failed to deserialize params.url"})",
+       "M: Invalid parameters: Failed to deserialize params.url (-32602)",
+       {-32602, "Invalid parameters"}},
+      // Words that only the data holds are not the message.
+      {R"({"code":-32000,"message":"x","data":"Cannot find context with specified id"})",
+       "M: x: Cannot find context with specified id (-32000)",
+       {-32000, "x"}},
+      {R"({"message":"no code"})", "M: no code (0)", {0, "no code"}},
+      {R"({"code":"-32000","message":7,"data":{"d":1}})", "M:  (0)", {0, ""}},
+      {R"({"code":1.5,"message":"real code"})", "M: real code (0)", {0, "real code"}},
+      // The text has always stopped at a NUL; the message is kept whole.
+      {R"({"code":1,"message":"a\u0000b"})", "M: a (1)", {1, std::string("a\0b", 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    cdptest::MemoryWire wire;
+    auto conn = cdp::ConnectOver(wire.Transport());
+    auto call = std::async(std::launch::async, [&] { return cdp::Call(*conn, "", "M", {}); });
+    ASSERT_TRUE(wire.NextSent());
+    wire.Deliver(R"({"id":1,"error":)" + c.error + "}");
+    base::Error err = call.get().error();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.text);
+    EXPECT_EQ(err.Kind(), base::ErrorKind::Generic);
+    EXPECT_EQ(cdp::ProtocolErrorOf(err), c.kept);
+    base::Error wrapped =
+        base::Error::Wrap("failed to y: ", base::Error::Wrap("failed to x: ", err));
+    EXPECT_EQ(wrapped.Message(), "failed to y: failed to x: " + c.text);
+    EXPECT_EQ(cdp::ProtocolErrorOf(wrapped), c.kept);
+    EXPECT_TRUE(cdp::IsProtocolError(wrapped, c.kept.code, c.kept.message));
+    EXPECT_FALSE(cdp::IsProtocolError(wrapped, c.kept.code + 1, c.kept.message));
+    EXPECT_FALSE(cdp::IsProtocolError(wrapped, c.kept.code, c.kept.message + "."));
+  }
+
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto late = cdp::Call(*conn, "", "Slow", {}, cdp::Clock::now() + 10ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(cdp::ProtocolErrorOf(late.error()), std::nullopt);
+  wire.Close("End of file");
+  auto closed = cdp::Call(*conn, "", "M", {});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(cdp::ProtocolErrorOf(closed.error()), std::nullopt);
+  EXPECT_EQ(cdp::ProtocolErrorOf(base::Error::Success()), std::nullopt);
 }
 
 // A subscription dropped before an event arrives hears nothing of it.
