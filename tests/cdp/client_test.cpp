@@ -14,6 +14,7 @@
 #include "cdp/connection.h"
 #include "cdp/launcher.h"
 #include "cdp/page.h"
+#include "support/display.h"
 #include "support/https_server.h"
 #include "support/processes.h"
 #include "support/scratch.h"
@@ -433,7 +434,8 @@ TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
 class WindowedClientTest : public ClientTest {
  protected:
   void SetUp() override {
-    if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a window on";
+    base::Error noDisplay = testsupport::EnsureDisplay();
+    ASSERT_FALSE(noDisplay) << noDisplay.Message();
     StartServerAndBrowser(false);
   }
 };

@@ -22,6 +22,8 @@
 #include "base/paths.h"
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
+#include "support/browser_tmp.h"
+#include "support/display.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -72,7 +74,9 @@ std::vector<std::string> Argv(pid_t pid) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  TempDir tmp{"launch-test-"};  // TMPDIR of the launches, so left-over profiles show
+  // TMPDIR of the launches, so left-over profiles show: one the launcher
+  // keeps its directories in, whatever the length of our own TMPDIR.
+  testsupport::BrowserTmpDir tmp{"launch-test-"};
   ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
@@ -144,7 +148,8 @@ TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing
 }
 
 TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs DISPLAY (an Xvfb)";
+  base::Error noDisplay = testsupport::EnsureDisplay();
+  ASSERT_FALSE(noDisplay) << noDisplay.Message();
   cdp::LaunchOptions opts;
   opts.headless = false;
   auto launched = cdp::Launch(opts);
