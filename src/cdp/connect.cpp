@@ -1,6 +1,5 @@
 // The router over the WebSocket transport. It lives apart from connection.cpp
-// so that the router's sources alone (as the fuzz target builds them) link
-// without Asio and Beast.
+// so that the router library (cdp_router) links without Asio and Beast.
 #include "cdp/connection.h"
 
 namespace cdp {

@@ -29,10 +29,6 @@ using Deadline = std::optional<Clock::time_point>;  // none: wait as long as it 
 
 class Connection;
 
-// Connects to "ws://host:port/path" over a WebSocket (connect.cpp; the rest
-// of this header is the router alone, connection.cpp).
-base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
-
 // A connection over a transport that is already open; it is started here.
 std::shared_ptr<Connection> ConnectOver(Transport transport);
 

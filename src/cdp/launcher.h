@@ -63,6 +63,11 @@ struct LaunchOptions {
 base::Expected<std::string> BrowserDirFor(const std::vector<std::string>& bases,
                                           const std::string& name);
 
+// Whether a launch with TMPDIR set to `dir` keeps the browser's directory
+// under `dir`, rather than passing it over for a shorter base: what a test
+// asks before it looks under its own TMPDIR for what a browser leaves.
+bool KeepsBrowserDirUnder(const std::string& dir);
+
 // A running browser. Destroying it ends the browser's process group, waits for
 // the guard and removes the profile directory.
 class LaunchedBrowser {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -44,5 +45,11 @@ struct Transport {
 // take milliseconds. Later messages have no time limit of the transport's own.
 base::Expected<Transport> DialWebSocket(
     const std::string& wsUrl, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A router (connection.h) over DialWebSocket's transport: what the client
+// uses to reach a browser. It lives here, beside the dial, so that the router
+// alone links without Asio and Beast.
+class Connection;
+base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
 
 }  // namespace cdp

@@ -15,6 +15,7 @@
 #include "cdp/launcher.h"
 #include "cdp/page.h"
 #include "cdp/protocol_error.h"
+#include "support/display.h"
 #include "support/hostile_page.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -455,7 +456,8 @@ TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
 class WindowedClientTest : public ClientTest {
  protected:
   void SetUp() override {
-    if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display to open a window on";
+    base::Error noDisplay = testsupport::EnsureDisplay();
+    ASSERT_FALSE(noDisplay) << noDisplay.Message();
     StartServerAndBrowser(false);
   }
 };

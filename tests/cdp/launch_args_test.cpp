@@ -135,6 +135,9 @@ TEST(BrowserDirFor, TakesTheFirstBaseShortEnoughForTheSockets) {
   EXPECT_EQ(*cdp::BrowserDirFor({tooLong, "/tmp"}, name), "/tmp/cdp-browser-" + name);
   EXPECT_EQ(*cdp::BrowserDirFor({tooLong, tooLong, "/run/user/0"}, name),
             "/run/user/0/cdp-browser-" + name);
+  // What a test asks before it looks under its own TMPDIR.
+  EXPECT_TRUE(cdp::KeepsBrowserDirUnder(fits));
+  EXPECT_FALSE(cdp::KeepsBrowserDirUnder(tooLong));
   auto none = cdp::BrowserDirFor({tooLong, tooLong + "x"}, name);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(),

@@ -24,6 +24,8 @@
 #include "base/paths.h"
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
+#include "support/browser_tmp.h"
+#include "support/display.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -74,9 +76,10 @@ std::vector<std::string> Argv(pid_t pid) {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  // TMPDIR of the launches, so left-over profiles show; a short name, for
-  // the browser's socket paths under it.
-  TempDir tmp{"lt-"};
+  // TMPDIR of the launches, so left-over profiles show: one the launcher
+  // keeps its directories in, whatever the length of our own TMPDIR; a short
+  // name, for the browser's socket paths under it.
+  testsupport::BrowserTmpDir tmp{"lt-"};
   ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
@@ -193,7 +196,8 @@ TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing
 }
 
 TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs DISPLAY (an Xvfb)";
+  base::Error noDisplay = testsupport::EnsureDisplay();
+  ASSERT_FALSE(noDisplay) << noDisplay.Message();
   cdp::LaunchOptions opts;
   opts.headless = false;
   auto launched = cdp::Launch(opts);

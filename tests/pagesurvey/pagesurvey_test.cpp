@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/display.h"
 #include "support/hostile_page.h"
 #include "support/https_server.h"
 #include "support/scratch.h"
@@ -131,6 +132,7 @@ struct RunResult {
 class PagesurveyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RequireDisplay();
     auto started = testsupport::HttpsServer::Start();
     ASSERT_TRUE(started) << started.error().Message();
     server_ = std::move(*started);
@@ -144,10 +146,10 @@ class PagesurveyTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
+  // The browser shows a window: on DISPLAY, else on an Xvfb of the test's own.
   static void RequireDisplay() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "the browser shows a window: run under an X server such as Xvfb (scripts/test "
-           "starts one)";
+    base::Error failed = testsupport::EnsureDisplay();
+    ASSERT_FALSE(failed) << failed.Message();
   }
 
   // The program with HOME set to our directory and the browser pointed at our

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "cdp/connection.h"
+#include "support/browser_tmp.h"
 #include "support/child_process.h"
+#include "support/display.h"
 #include "support/golden.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -215,6 +217,7 @@ struct RunResult {
 class SignportTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RequireDisplay();
     ASSERT_FALSE(sys::MakeDirs(work_, 0755));
     auto started = testsupport::HttpsServer::Start();
     ASSERT_TRUE(started) << started.error().Message();
@@ -229,10 +232,10 @@ class SignportTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
+  // The login shows a window: on DISPLAY, else on an Xvfb of the test's own.
   static void RequireDisplay() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "the login shows a window: run under an X server such as Xvfb (scripts/test starts "
-           "one)";
+    base::Error failed = testsupport::EnsureDisplay();
+    ASSERT_FALSE(failed) << failed.Message();
   }
 
   std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
@@ -378,9 +381,9 @@ class SignportTest : public ::testing::Test {
 
   testsupport::TempDir homeDir_{"signport-test-"};
   // The browser's profile goes under a directory of the test's own, so
-  // that what it leaves behind can be seen. Kept short: the browser's
-  // socket paths under it have a length limit.
-  testsupport::TempDir tmpDir_{"sp-"};
+  // that what it leaves behind can be seen; one the launcher keeps it in,
+  // whatever the length of TMPDIR.
+  testsupport::BrowserTmpDir tmpDir_{"sp-"};
   const std::string home_ = homeDir_.path(), tmp_ = tmpDir_.path();
   const std::string work_ = home_ + "/work";
   std::unique_ptr<testsupport::HttpsServer> server_;

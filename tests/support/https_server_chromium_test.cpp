@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/browser_tmp.h"
 #include "support/https_server.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
@@ -23,12 +24,15 @@ struct DumpResult {
 // proves ChromeFlagsFor quotes them right.
 DumpResult dumpDom(const std::string& flags, const std::string& url) {
   DumpResult result;
-  TempDir dir{"https-server-chromium-"};
+  // The browser's temporary files (its sockets) go in there too, which a
+  // long TMPDIR would make too long a path for it to start.
+  BrowserTmpDir dir{"hsc-"};
   std::string errFile = dir.path("stderr");
-  std::string command =
-      "timeout 90 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu "
-      "--no-first-run --user-data-dir='" +
-      dir.path("profile") + "' " + flags + " --dump-dom '" + url + "' 2>'" + errFile + "'";
+  std::string command = "TMPDIR='" + dir.path() +
+                        "' timeout 90 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu "
+                        "--no-first-run --user-data-dir='" +
+                        dir.path("profile") + "' " + flags + " --dump-dom '" + url + "' 2>'" +
+                        errFile + "'";
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char buf[4096];
     std::size_t n;

@@ -57,13 +57,18 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A fresh directory under TMPDIR (else /tmp), mode 0700, removed with all it
-// holds at the end of the scope.
+// TMPDIR, else /tmp.
+inline std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A fresh directory under `base` (TMPDIR, else /tmp, by default), mode 0700,
+// removed with all it holds at the end of the scope.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "test-") {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
+  explicit TempDir(std::string_view prefix = "test-") : TempDir(prefix, TempRoot()) {}
+  TempDir(std::string_view prefix, const std::string& base) {
     std::string name = base + "/" + std::string(prefix) + "XXXXXX";
     if (::mkdtemp(name.data())) {
       path_ = name;

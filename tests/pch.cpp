@@ -1,0 +1,1 @@
+// The unit that the tests' shared precompiled header is made with.

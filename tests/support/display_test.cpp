@@ -1,0 +1,96 @@
+// The tests' own X display: an Xvfb per test process when DISPLAY is unset,
+// gone with that process however it ends.
+#include "support/display.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/processes.h"
+#include "support/scratch.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether an X server accepts connections on display ":N".
+bool Accepts(const std::string& display) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The helper's display, once it has one.
+std::string StartedDisplay(Child& helper) {
+  EXPECT_TRUE(helper.WaitForOutputEnding("\n", 30s)) << helper.Errors();
+  std::string out = helper.Output();
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+ChildSpec HelperWithoutDisplay() {
+  ChildSpec spec;
+  spec.program = DISPLAY_HELPER;
+  spec.env = {{"DISPLAY", std::nullopt}};
+  return spec;
+}
+
+TEST(DisplayTest, WithoutDisplayAProcessGetsAnXvfbThatEndsWithIt) {
+  // Ended by a normal exit.
+  auto first = Child::Start(HelperWithoutDisplay());
+  ASSERT_TRUE(first) << first.error().Message();
+  std::string display = StartedDisplay(**first);
+  ASSERT_FALSE(display.empty());
+  ASSERT_EQ(display[0], ':') << display;
+  EXPECT_TRUE(Accepts(display)) << display;
+  (*first)->CloseInput();
+  EXPECT_EQ((*first)->Wait(30s), 0);
+  EXPECT_TRUE(Eventually([&] { return !Accepts(display); })) << display << " is left running";
+
+  // Ended with the process when it is killed.
+  auto second = Child::Start(HelperWithoutDisplay());
+  ASSERT_TRUE(second) << second.error().Message();
+  display = StartedDisplay(**second);
+  ASSERT_FALSE(display.empty());
+  EXPECT_TRUE(Accepts(display)) << display;
+  (*second)->Signal(SIGKILL);
+  (*second)->Wait(30s);
+  EXPECT_TRUE(Eventually([&] { return !Accepts(display); })) << display << " is left running";
+}
+
+TEST(DisplayTest, ADisplayThatIsSetIsKept) {
+  ScopedEnv display("DISPLAY", ":12345");
+  EXPECT_FALSE(EnsureDisplay());
+  EXPECT_STREQ(std::getenv("DISPLAY"), ":12345");
+}
+
+TEST(DisplayTest, OneXvfbServesTheWholeProcess) {
+  ScopedEnv unset("DISPLAY", std::nullopt);
+  ASSERT_FALSE(EnsureDisplay());
+  std::string first = std::getenv("DISPLAY");
+  EXPECT_TRUE(Accepts(first)) << first;
+  {
+    ScopedEnv again("DISPLAY", std::nullopt);
+    ASSERT_FALSE(EnsureDisplay());
+    EXPECT_EQ(std::getenv("DISPLAY"), first);
+  }
+}
+
+}  // namespace
+}  // namespace testsupport
