@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
+#include "support/browser_tmp.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -181,9 +182,10 @@ TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
 class LauncherEnvTest : public ::testing::Test {
  protected:
   TempDir scratch{"launch-test-"};  // scripts and fake PATH entries
-  // TMPDIR of the launches, so left-over profiles show; a short name, for
-  // the browser's socket paths under it.
-  TempDir tmp{"lt-"};
+  // TMPDIR of the launches, so left-over profiles show: one the launcher
+  // keeps its directories in, whatever the length of our own TMPDIR; a short
+  // name, for the browser's socket paths under it.
+  testsupport::BrowserTmpDir tmp{"lt-"};
   ScopedEnv tmpdir{"TMPDIR", tmp.path()};
   ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
   ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
