@@ -1,7 +1,7 @@
 // A program run as a child process with all three standard streams on pipes,
 // for tests that drive a whole program the way a terminal user would. It
 // starts with every signal at its default disposition and none blocked
-// (unless the spec says otherwise), whatever this process inherited (a
+// (unless its ChildSpec says otherwise), whatever this process inherited (a
 // background job of a non-interactive shell starts with SIGINT ignored).
 #pragma once
 
