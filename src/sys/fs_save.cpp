@@ -238,7 +238,8 @@ base::Expected<bool> KeepAttributes(int fd, const std::string& target, const str
 
 // Opens the file itself for an in-place write and sets `size` to its length.
 // Only a regular file is opened; the open neither follows a link nor waits on
-// a FIFO, and it changes nothing.
+// a FIFO, and it changes nothing. Writes to a regular file ignore
+// O_NONBLOCK, so the flag can stay.
 base::Error OpenInPlace(const std::string& target, const std::string& shown, UniqueFd* out,
                         off_t* size) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -246,10 +247,6 @@ base::Error OpenInPlace(const std::string& target, const std::string& shown, Uni
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", shown, errno);
   if (!S_ISREG(st.st_mode)) return NotRegular("write", shown, st.st_mode);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return SysError("fcntl", shown, errno);
-  }
   *out = std::move(fd);
   *size = st.st_size;
   return base::Error::Success();
