@@ -16,13 +16,13 @@
 #include <cstring>
 #include <string>
 
-#include "cdp/connection.h"
 #include "cdp/launcher.h"
-#include "cdp/page.h"
+#include "cdp/page/page.h"
+#include "cdp/router/connection.h"
 #include "geminiweb/browser.h"
-#include "geminiweb/cookie_file.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
+#include "geminiweb/store/cookie_file.h"
 #include "sys/fs.h"
 
 namespace {

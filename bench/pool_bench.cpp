@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
-#include "geminiweb/pool.h"
+#include "geminiweb/store/pool.h"
 #include "sys/fs.h"
 
 extern char** environ;

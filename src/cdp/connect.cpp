@@ -1,6 +1,6 @@
 // The router over the WebSocket transport. It lives apart from connection.cpp
 // so that the router library (cdp_router) links without Asio and Beast.
-#include "cdp/connection.h"
+#include "cdp/router/connection.h"
 
 namespace cdp {
 

@@ -14,7 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "cdp/transport.h"
+#include "cdp/router/transport.h"
 
 namespace cdp {
 namespace {

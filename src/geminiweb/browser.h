@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "base/error.h"
-#include "cdp/connection.h"
 #include "cdp/launcher.h"
-#include "cdp/page.h"
+#include "cdp/page/page.h"
+#include "cdp/router/connection.h"
 
 namespace geminiweb {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cdp/page.h"
+#include "cdp/page/page.h"
 
 namespace geminiweb {
 

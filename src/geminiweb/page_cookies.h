@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cdp/page.h"
-#include "geminiweb/cookie.h"
+#include "cdp/page/page.h"
+#include "geminiweb/store/cookie.h"
 
 namespace geminiweb {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "cdp/connection.h"
 #include "cdp/launcher.h"
-#include "cdp/page.h"
-#include "cdp/protocol_error.h"
+#include "cdp/page/page.h"
+#include "cdp/router/connection.h"
+#include "cdp/router/protocol_error.h"
 #include "support/display.h"
 #include "support/hostile_page.h"
 #include "support/https_server.h"

@@ -13,8 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
-#include "cdp/connection.h"
-#include "cdp/transport.h"
+#include "cdp/router/connection.h"
+#include "cdp/router/transport.h"
 
 namespace {
 

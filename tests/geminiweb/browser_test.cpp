@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "geminiweb/browser.h"
-#include "geminiweb/cookie_file.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
+#include "geminiweb/store/cookie_file.h"
 #include "support/https_server.h"
 #include "support/scratch.h"
 

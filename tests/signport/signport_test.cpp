@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "cdp/connection.h"
+#include "cdp/router/connection.h"
 #include "support/browser_tmp.h"
 #include "support/child_process.h"
 #include "support/display.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "cdp/transport.h"
+#include "cdp/router/transport.h"
 
 namespace cdptest {
 

@@ -1,0 +1,217 @@
+// Waiting for a page's document to load: the main frame's own events as they
+// come, and the document's ready state when the page stays silent.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "cdp/page/page_internal.h"
+#include "cdp/router/protocol_error.h"
+
+namespace cdp {
+
+namespace json = boost::json;
+
+struct LoadWatch {
+  // Shared with the event handler, which runs on the connection's reader
+  // thread. It holds no reference back to the subscription, so dropping the
+  // last copy of the page ends both.
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::string frameId;      // the main frame's; a page's is its target's id
+    std::string loaderId;     // the main frame's current document; "" until seen
+    bool loaded = false;      // that document's load event has fired
+    bool navigating = false;  // a Navigate is under way and no document came since
+    uint64_t version = 0;     // moves on every change of the above
+
+    void Changed() {
+      ++version;
+      changed.notify_all();
+    }
+
+    // A document has committed in the main frame: it is the one that counts
+    // now, whether it is the navigation's own or one that replaced it.
+    void NewDocument(const std::string& loader) {
+      if (loader != loaderId) {
+        loaderId = loader;
+        loaded = false;
+      }
+      navigating = false;
+      Changed();
+    }
+
+    void OnEvent(const std::string& method, const json::object& params) {
+      std::lock_guard lock(mu);
+      if (method == "Page.lifecycleEvent") {
+        if (StringMember(params, "frameId") != frameId) return;  // a subframe's
+        const std::string name = StringMember(params, "name");
+        const std::string loader = StringMember(params, "loaderId");
+        if (name == "init" || name == "commit") {
+          NewDocument(loader);
+        } else if (name == "load" && loader == loaderId && !loaded) {
+          loaded = true;
+          Changed();
+        }
+      } else if (method == "Page.frameNavigated") {
+        auto* frame = params.if_contains("frame");
+        if (!frame || !frame->is_object()) return;
+        const json::object& f = frame->as_object();
+        if (f.contains("parentId") || StringMember(f, "id") != frameId) return;
+        NewDocument(StringMember(f, "loaderId"));
+      }
+    }
+  };
+
+  std::shared_ptr<State> state;
+  std::shared_ptr<Subscription> sub;
+};
+
+std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
+                                     const std::string& sessionId, const std::string& targetId) {
+  auto watch = std::make_shared<LoadWatch>();
+  watch->state = std::make_shared<LoadWatch::State>();
+  watch->state->frameId = targetId;
+  watch->sub = Subscribe(conn, sessionId,
+                         [s = watch->state](const std::string& method, const json::object& params) {
+                           s->OnEvent(method, params);
+                         });
+  return watch;
+}
+
+void SetNavigating(LoadWatch& watch, bool on) {
+  LoadWatch::State& s = *watch.state;
+  std::lock_guard lock(s.mu);
+  if (s.navigating == on) return;
+  s.navigating = on;
+  s.Changed();
+}
+
+namespace {
+
+// Chromium's words for a call whose document went away under it: a
+// navigation replaced the document, or the call raced the new document's
+// first context. The wait starts over on the new one.
+constexpr std::string_view kDocumentReplaced[] = {
+    "Execution context was destroyed.",
+    "Inspected target navigated or closed",
+    "Cannot find context with specified id",
+    "Cannot find default execution context",
+};
+
+bool DocumentReplaced(const base::Error& err) {
+  auto reply = ProtocolErrorOf(err);
+  return reply && reply->code == kServerError &&
+         std::ranges::find(kDocumentReplaced, reply->message) != std::end(kDocumentReplaced);
+}
+
+// The same words in the text of an exception the script threw, which is all
+// an exception has to tell by.
+bool ExceptionSaysDocumentReplaced(const json::object& details) {
+  const std::string text = ExceptionText(details);
+  for (std::string_view words :
+       {"Execution context was destroyed", "Inspected target navigated or closed",
+        "Cannot find context with specified id", "Cannot find default execution context"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One look at the document itself: done when it reports "complete". A
+// document replaced under the script is no error; the wait goes on.
+base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression) {
+  auto r = PageCall(page, "Runtime.evaluate",
+                    {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+  if (!r) {
+    if (DocumentReplaced(r.error())) return false;
+    return r.error();
+  }
+  if (const json::object* ex = ExceptionDetails(*r)) {
+    if (ExceptionSaysDocumentReplaced(*ex)) return false;
+    return base::Error::New("wait for load: " + ExceptionText(*ex));
+  }
+  auto* res = r->if_contains("result");
+  if (!res || !res->is_object()) return false;
+  auto* v = res->as_object().if_contains("value");
+  return v && v->is_bool() && v->as_bool();
+}
+
+base::Error PassedDeadline(const Page& page) {
+  if (page.deadline && Clock::now() >= *page.deadline) {
+    return base::Error::New("wait for load: deadline exceeded", base::ErrorKind::Deadline);
+  }
+  return base::Error::Success();
+}
+
+// Without a LoadWatch: the document's own load promise, asked again after a
+// growing pause whenever the document is replaced under it.
+base::Error WaitLoadByScript(const Page& page) {
+  static const char* const kWaitLoad =
+      "new Promise(r => { if (document.readyState === 'complete') r(true);"
+      " else window.addEventListener('load', () => r(true), {once: true}); })";
+  auto pause = std::chrono::milliseconds(30);
+  while (true) {
+    auto done = ReadyStateComplete(page, kWaitLoad);
+    if (!done) return done.error();
+    if (*done) return base::Error::Success();
+    if (base::Error err = PassedDeadline(page)) return err;
+    auto until = Clock::now() + pause;
+    if (page.deadline) until = std::min(until, *page.deadline);
+    std::this_thread::sleep_until(until);
+    pause = std::min(pause * 2, std::chrono::milliseconds(3000));
+  }
+}
+
+}  // namespace
+
+base::Error WaitLoad(const Page& page) {
+  if (!page.load) return WaitLoadByScript(page);
+  // How often a wait on events looks whether the connection and the page are
+  // still there: the page's own events do not tell of either's end.
+  constexpr auto kClosedCheck = std::chrono::milliseconds(100);
+  // How long the page may stay silent before the document is asked itself.
+  // Not shorter: the browser holds a script call until a pending navigation
+  // has committed, and the page answers it only once it has loaded, so an
+  // early look would keep this wait from seeing the load event as it comes.
+  constexpr auto kFirstLook = std::chrono::milliseconds(1000);
+  constexpr auto kLastLook = std::chrono::milliseconds(3000);
+  LoadWatch::State& s = *page.load->state;
+  auto silence = kFirstLook;
+  while (true) {
+    {
+      std::unique_lock lock(s.mu);
+      auto lookAt = Clock::now() + silence;
+      while (true) {
+        if (!s.navigating && s.loaded) return base::Error::Success();
+        const uint64_t seen = s.version;
+        auto now = Clock::now();
+        auto until = std::min(lookAt, now + kClosedCheck);
+        if (page.deadline) until = std::min(until, *page.deadline);
+        if (now >= until) break;
+        if (s.changed.wait_until(lock, until, [&] { return s.version != seen; })) {
+          lookAt = Clock::now() + silence;  // the page is busy: its events will tell
+          continue;
+        }
+        if (Clock::now() >= lookAt || (page.deadline && Clock::now() >= *page.deadline)) break;
+        lock.unlock();
+        const bool closed = !page.conn || IsClosed(*page.conn) || PageGone(page);
+        lock.lock();
+        if (closed) break;  // the look below fails with the connection's or page's end
+      }
+    }
+    if (base::Error err = PassedDeadline(page)) return err;
+    // The page has been silent for a while: ask the document, which answers
+    // even where its events do not come, and fails for a broken connection.
+    auto done = ReadyStateComplete(page, "document.readyState === 'complete'");
+    if (!done) return done.error();
+    if (*done) return base::Error::Success();
+    silence = std::min(silence * 2, kLastLook);
+  }
+}
+
+}  // namespace cdp

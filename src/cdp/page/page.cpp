@@ -1,0 +1,163 @@
+// The page itself: opening it with the fixed emulation, navigating, where it
+// is, how long its calls may take; and closing the browser.
+#include <optional>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "cdp/page/page_internal.h"
+
+namespace cdp {
+
+namespace json = boost::json;
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/114.0.0.0 Safari/537.36";
+
+namespace {
+
+json::object UserAgentMetadata() {
+  json::array brands = {
+      json::object{{"brand", "Not.A/Brand"}, {"version", "8"}},
+      json::object{{"brand", "Chromium"}, {"version", "114"}},
+      json::object{{"brand", "Google Chrome"}, {"version", "114"}},
+  };
+  json::array fullVersions = {
+      json::object{{"brand", "Not.A/Brand"}, {"version", "8.0.0.0"}},
+      json::object{{"brand", "Chromium"}, {"version", "114.0.0.0"}},
+      json::object{{"brand", "Google Chrome"}, {"version", "114.0.0.0"}},
+  };
+  return {{"brands", std::move(brands)},
+          {"fullVersionList", std::move(fullVersions)},
+          {"fullVersion", "114.0.0.0"},
+          {"platform", "macOS"},
+          {"platformVersion", "10.15.7"},
+          {"architecture", "x86"},
+          {"model", ""},
+          {"mobile", false},
+          {"bitness", "64"},
+          {"wow64", false}};
+}
+
+// The browser's start tab while it is still a blank page that no client has
+// taken, else "". Opening a tab of our own instead would keep the browser,
+// still busy starting, creating one, and would leave an empty tab beside the
+// page in the user's window.
+base::Expected<std::string> UntakenStartTab(Connection& conn) {
+  auto r = Call(conn, "", "Target.getTargets", {});
+  if (!r) return r.error();
+  if (auto* infos = r->if_contains("targetInfos"); infos && infos->is_array()) {
+    for (const json::value& t : infos->as_array()) {
+      if (!t.is_object()) continue;
+      const json::object& info = t.as_object();
+      if (StringMember(info, "type") == "page" && StringMember(info, "url") == "about:blank" &&
+          !BoolMember(info, "attached")) {
+        return StringMember(info, "targetId");
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Page WithTimeout(const Page& page, Clock::duration timeout) {
+  Page p = page;
+  p.deadline = Clock::now() + timeout;
+  return p;
+}
+
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
+  if (!conn) return base::Error::New("no browser to open a page in");
+  auto startTab = UntakenStartTab(*conn);
+  if (!startTab) return startTab.error();
+  const bool created = startTab->empty();
+  std::string targetId = *startTab;
+  if (created) {
+    auto made = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+    if (!made) return made.error();
+    targetId = StringMember(*made, "targetId");
+  }
+  Page page{conn, targetId, "", std::nullopt, nullptr, nullptr};
+
+  auto setUp = [&]() -> base::Error {
+    auto attached =
+        Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
+    if (!attached) return attached.error();
+    page.sessionId = StringMember(*attached, "sessionId");
+    page.end = WatchEnd(conn, page.targetId, page.sessionId);
+    // Subscribed before page events are enabled: enabling them replays the
+    // blank document's own lifecycle, and a navigation's events follow.
+    page.load = WatchLoad(conn, page.sessionId, page.targetId);
+    return CallInOrder(
+        *conn, page.sessionId,
+        {{"Emulation.setDeviceMetricsOverride",
+          {{"width", 1280},
+           {"height", 800},
+           {"deviceScaleFactor", 1},
+           {"mobile", false},
+           {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
+         {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
+         // Platform and client hints agree with the user agent; a Linux
+         // platform behind a macOS user agent is a tell of automation.
+         {"Network.setUserAgentOverride",
+          {{"userAgent", kUserAgent},
+           {"acceptLanguage", "en"},
+           {"platform", "MacIntel"},
+           {"userAgentMetadata", UserAgentMetadata()}}},
+         {"Page.enable", {}},
+         {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}});
+  };
+  if (base::Error err = setUp()) {
+    // Only a tab of our own making: closing the start tab could close the
+    // window, and with it the browser.
+    if (created) (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
+    return err;
+  }
+  return page;
+}
+
+base::Error Navigate(const Page& page, const std::string& url) {
+  if (auto r = PageCall(page, "Page.stopLoading"); !r) return r.error();
+  // From here until a document commits, the one the page shows is the one
+  // being left, whose load must not end a wait.
+  if (page.load) SetNavigating(*page.load, true);
+  auto r = PageCall(page, "Page.navigate", {{"url", url}});
+  // A failed call, a navigation within the document (no loader) and a
+  // download bring no new document.
+  if (page.load && (!r || !r->contains("loaderId") || BoolMember(*r, "isDownload"))) {
+    SetNavigating(*page.load, false);
+  }
+  if (!r) return r.error();
+  std::string errorText = StringMember(*r, "errorText");
+  if (!errorText.empty()) {
+    if (page.load) SetNavigating(*page.load, false);
+    return base::Error::New("navigation failed: " + errorText);
+  }
+  return base::Error::Success();
+}
+
+base::Error StopLoading(const Page& page) {
+  auto r = PageCall(page, "Page.stopLoading");
+  return r ? base::Error::Success() : r.error();
+}
+
+base::Expected<std::string> CurrentUrl(const Page& page) {
+  auto r = CallAbout(page, "", "Target.getTargetInfo", {{"targetId", page.targetId}});
+  if (!r) return r.error();
+  auto* info = r->if_contains("targetInfo");
+  if (!info || !info->is_object()) return base::Error::New("Target.getTargetInfo: no targetInfo");
+  return StringMember(info->as_object(), "url");
+}
+
+base::Error CloseBrowser(Connection& conn, Deadline deadline) {
+  const bool wasClosed = IsClosed(conn);
+  auto r = Call(conn, "", "Browser.close", {}, deadline);
+  // The browser may go before its answer does; it was told to close all the
+  // same. A connection that was gone beforehand is a real failure.
+  if (!r && (wasClosed || !r.error().Is(base::ErrorKind::Closed))) return r.error();
+  return base::Error::Success();
+}
+
+}  // namespace cdp

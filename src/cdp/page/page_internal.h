@@ -1,0 +1,61 @@
+// Private to the page sources of src/cdp (page.cpp, page_end.cpp,
+// load_wait.cpp, dom.cpp, evaluate.cpp, cookies.cpp, replies.cpp); nothing
+// outside this folder includes it. What they share: reading the members of
+// the browser's replies, the call every page operation goes through, and the
+// two watches NewPage sets up.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "base/error.h"
+#include "cdp/page/page.h"
+#include "cdp/router/connection.h"
+
+namespace cdp {
+
+// Members of a reply. A member that is missing or of another type reads as
+// "", 0 or false: a reply's shape is outside input, and every caller has a
+// meaning for none (replies.cpp).
+std::string StringMember(const boost::json::object& obj, std::string_view key);
+double NumberMember(const boost::json::object& obj, std::string_view key);
+bool BoolMember(const boost::json::object& obj, std::string_view key);
+
+// A Runtime reply's "exceptionDetails", or null when the script did not
+// throw (replies.cpp).
+const boost::json::object* ExceptionDetails(const boost::json::object& reply);
+// The text of a script exception, for an error message: only its first line,
+// as the rest is a stack trace of our own helper script.
+std::string ExceptionText(const boost::json::object& details);
+// "script failed: <the exception's text>".
+base::Error ScriptFailed(const boost::json::object& details);
+
+// A call about the page on `sessionId`: the page's own session, or "" for the
+// browser's calls about its target. A page never opened fails at once; a
+// page gone fails at once and, when it went during the call, in place of the
+// browser's words for it, with ErrorKind::Closed (page_end.cpp).
+base::Expected<boost::json::object> CallAbout(const Page& page, const std::string& sessionId,
+                                              const std::string& method,
+                                              boost::json::object params);
+// A call on the page's own session.
+base::Expected<boost::json::object> PageCall(const Page& page, const std::string& method,
+                                             boost::json::object params = {});
+
+// Follows the target's and the connection's end from now on. Made right
+// after the attach and before any call on the new session: an end before it
+// would make those calls fail, and one after it is heard (page_end.cpp).
+std::shared_ptr<EndWatch> WatchEnd(const std::shared_ptr<Connection>& conn,
+                                   const std::string& targetId, const std::string& sessionId);
+
+// Follows the main frame's documents and their load events on `sessionId`
+// from now on; the main frame's id is the target's (load_wait.cpp).
+std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
+                                     const std::string& sessionId, const std::string& targetId);
+// Marks a navigation under way (until a document commits) or given up, so
+// that the load of the document being left does not end a wait.
+void SetNavigating(LoadWatch& watch, bool on);
+
+}  // namespace cdp

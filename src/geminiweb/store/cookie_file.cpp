@@ -1,0 +1,49 @@
+#include "geminiweb/store/cookie_file.h"
+
+#include "base/paths.h"
+#include "sys/fs.h"
+
+namespace geminiweb {
+
+base::Expected<std::string> CookieListJson(const std::vector<Cookie>& cookies) {
+  return jsontext::WriteJsonList(cookies, CookieFields);
+}
+
+base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text) {
+  return jsontext::ReadJsonList<Cookie>(text, CookieFields);
+}
+
+base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile) {
+  base::Expected<std::string> text = CookieListJson(cookies);
+  if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
+  if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
+    return base::Error::Wrap("failed to create cookie dir: ", err);
+  }
+  // Through a temporary file and a rename, so that a write that fails half-way
+  // (a full disk, an interrupted process) cannot cost the last good file.
+  if (base::Error err = sys::ReplaceFile(cookieFile, *text, 0600)) {
+    return base::Error::Wrap("failed to write cookies: ", err);
+  }
+  return base::Error::Success();
+}
+
+base::Error CheckCookieFileWritable(const std::string& cookieFile) {
+  if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
+    return base::Error::Wrap("failed to create cookie dir: ", err);
+  }
+  if (base::Error err = sys::CheckReplaceable(cookieFile)) {
+    return base::Error::Wrap("failed to write cookies: ", err);
+  }
+  return base::Error::Success();
+}
+
+base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cookieFile) {
+  // A FIFO or a device in its place must not hang or flood the caller.
+  base::Expected<std::string> text = sys::ReadRegularFile(cookieFile);
+  if (!text) return base::Error::Wrap("failed to read cookies: ", text.error());
+  base::Expected<std::vector<Cookie>> cookies = ParseCookieList(*text);
+  if (!cookies) return base::Error::Wrap("failed to parse cookies: ", cookies.error());
+  return cookies;
+}
+
+}  // namespace geminiweb
