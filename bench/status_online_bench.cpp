@@ -32,7 +32,6 @@
 #include "geminiweb/store/session.h"
 #include "support/google_fake.h"
 #include "support/https_server.h"
-#include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace {
@@ -115,8 +114,9 @@ int main(int argc, char** argv) {
   if (!server) Die(server.error().Message());
   testsupport::ServeGoogle(**server);
 
-  testsupport::TempDir root("status-online-bench-", "/tmp");
-  const std::string pool = root.path("pool"), home = root.path("home");
+  auto root = sys::MakeTempDir("status-online-bench-");
+  if (!root) Die(root.error().Message());
+  const std::string pool = *root + "/pool", home = *root + "/home";
   if (base::Error err = sys::MakeDirs(home, 0700)) Die(err.Message());
   for (int i = 1; i <= 20; ++i) {
     std::string name = fmt::format("session-{:02}", i);
@@ -164,5 +164,6 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory of signport-status itself: %.1f MB (bound 8 MB)\n",
               static_cast<double>(peakKb) / 1024.0);
   std::printf("load average before: %s; after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
+  static_cast<void>(sys::RemoveTree(*root));
   return 0;
 }
