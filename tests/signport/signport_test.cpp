@@ -470,10 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignInCase{"ASignInReplacesASignIn", true, kEarlierSignIn, SignInCase::Saved},
                       SignInCase{"NoSignInOverASignInIsRefused", false, kEarlierSignIn,
                                  SignInCase::Refused},
-                      SignInCase{"NoSignInForANewSessionIsSavedWithAWarning", false, std::nullopt,
+                      SignInCase{"NoSignInForANewSessionSavesAndWarns", false, std::nullopt,
                                  SignInCase::SavedWithWarning},
                       // An earlier file that is no cookie list holds no sign-in to keep.
-                      SignInCase{"NoSignInOverABrokenFileIsSavedWithAWarning", false,
+                      SignInCase{"NoSignInOverABrokenFileSavesAndWarns", false,
                                  kEarlierSignIn.substr(0, 40), SignInCase::SavedWithWarning}),
     [](const auto& info) { return std::string(info.param.label); });
 
