@@ -150,7 +150,7 @@ inline std::string LoginLines(const std::string& name) {
          "Press Ctrl+C when you have completed the login...\n";
 }
 
-// What a run whose browser went away before the capture says.
+// What a run whose browser or login tab went away before the capture says.
 inline const std::string kBrowserClosedError =
     "Error: failed to get cookies: failed to get cookies: the browser or its tab was closed before "
     "its cookies could be read; run again and press Ctrl+C while the browser window is still "
