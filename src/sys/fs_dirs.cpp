@@ -25,7 +25,6 @@ namespace sys {
 namespace {
 
 using fsinternal::KindOf;
-using fsinternal::SysError;
 
 base::Expected<FileKind> StatKind(const std::string& path, bool follow) {
   struct stat st {};

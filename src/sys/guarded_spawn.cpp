@@ -20,6 +20,7 @@
 #include "sys/fd_io.h"
 #include "sys/fs.h"
 #include "sys/guard_process.h"
+#include "sys/os_error.h"
 
 namespace sys {
 namespace {
@@ -65,10 +66,6 @@ std::pair<char*, std::size_t> OurArgArea() {
           static_cast<std::size_t>(end - start)};
 }
 
-base::Error SpawnError(const char* what, int err) {
-  return base::Error::New(fmt::format("{}: {}", what, std::strerror(err)));
-}
-
 // Takes one report into `child`; false at the end of the reports or on a
 // failed read.
 bool ReadReport(GuardedChild& child, Report& r) {
@@ -105,11 +102,12 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
                     spec.ownDir.empty() ? nullptr : spec.ownDir.c_str(),
                     subdirs.data(),
                     spec.ownDir.empty() || spec.bornAs.empty() ? nullptr : spec.bornAs.c_str(),
+                    kGuardName,
                     argArea,
                     argAreaSize};
 
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNull) return SpawnError("open /dev/null", errno);
+  if (!devNull) return SysError("open /dev/null", errno);
   PipeEnds lifeline, reports, childErr;
   for (PipeEnds* pipe : {&lifeline, &reports, &childErr}) {
     auto made = MakePipe();
@@ -137,7 +135,7 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   child.lifeline = std::move(lifeline.write);
   child.reports = std::move(reports.read);
   child.output = std::move(childErr.read);
-  if (middle < 0) return SpawnError("fork", forkErr);
+  if (middle < 0) return SysError("fork", forkErr);
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
 
@@ -150,12 +148,11 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
     }
     if (r.tag == kForkFailedReport || r.tag == kDirFailedReport || r.tag == kLockFailedReport) {
       StopGuard(child);
-      if (r.tag == kForkFailedReport) return SpawnError("fork", r.value);
+      if (r.tag == kForkFailedReport) return SysError("fork", r.value);
       if (r.tag == kLockFailedReport) {
-        return SpawnError(fmt::format("lock {}", p.bornAs ? p.bornAs : spec.ownDir).c_str(),
-                          r.value);
+        return SysError("lock", p.bornAs ? std::string(p.bornAs) : spec.ownDir, r.value);
       }
-      return SpawnError(fmt::format("mkdir {}", spec.ownDir).c_str(), r.value);
+      return SysError("mkdir", spec.ownDir, r.value);
     }
   }
   StopGuard(child);
