@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "sys/abandoned_dirs.h"
 #include "sys/fd_io.h"
 #include "sys/fs.h"
 #include "sys/guard_process.h"
@@ -32,6 +35,13 @@ using guard::kForkFailedReport;
 using guard::kLockFailedReport;
 using guard::kPidReport;
 using guard::Report;
+
+// How long StopGuard keeps trying to remove the directory a killed guard
+// left, while the processes of the child's group it has just killed finish
+// their last writes into it. Only a directory that cannot be removed at all
+// (a mount in it, say) waits it out.
+constexpr int kLeftDirTries = 50;
+constexpr std::chrono::milliseconds kLeftDirPause{20};
 
 std::vector<char*> CStrings(const std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -144,6 +154,7 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   while (ReadReport(child, r)) {
     if (r.tag == kPidReport) {
       child.child = r.value;
+      child.ownDir = spec.ownDir;
       return child;
     }
     if (r.tag == kForkFailedReport || r.tag == kDirFailedReport || r.tag == kLockFailedReport) {
@@ -188,6 +199,15 @@ void StopGuard(GuardedChild& child) {
   // reports: their end is the guard's exit.
   Report r{};
   while (child.reports && ReadReport(child, r)) {
+  }
+  // The guard is gone. Without its word on the child's end it was killed
+  // first: the child is dying of its parent-death signal, but what it started
+  // in its group would live on. The child's pid stays taken, and with it the
+  // group's id, while the child or any of its group is left.
+  if (!child.exited && child.child > 0) ::kill(-child.child, SIGKILL);
+  if (child.ownDir.empty()) return;
+  for (int i = 0; !RemoveAbandonedDir(child.ownDir) && i < kLeftDirTries; ++i) {
+    std::this_thread::sleep_for(kLeftDirPause);
   }
 }
 
