@@ -153,7 +153,7 @@ TEST_F(GuardedSpawnTest, AGuardKilledAloneLeavesTheGroupAndTheDirectoryToStopGua
   sys::GuardedSpawn spec{
       "/bin/sh",
       {"-c",
-       "while :; do echo x > \"$0/tmp/f\"; mkdir -p \"$0/profile/d\"; done & "
+       "(exec 2>/dev/null; while :; do echo x > \"$0/tmp/f\"; mkdir \"$0/profile/d\"; done) & "
        "echo \"writer $! \" >&2; exec sleep 60",
        own},
       {"PATH=/usr/bin:/bin"},
@@ -171,6 +171,10 @@ TEST_F(GuardedSpawnTest, AGuardKilledAloneLeavesTheGroupAndTheDirectoryToStopGua
     seen.append(buf, static_cast<size_t>(n));
   }
   pid_t writer = std::stoi(seen.substr(seen.find("writer ") + 7));
+  struct EndWriter {  // should the test stop half-way
+    pid_t pid;
+    ~EndWriter() { ::kill(pid, SIGKILL); }
+  } endWriter{writer};
   ASSERT_TRUE(testsupport::Eventually([&] { return Exists(own + "/tmp/f"); }));
 
   pid_t guard = testsupport::ParentOf(child->child);
