@@ -112,6 +112,17 @@ TEST_F(GuardedSpawnTest, AnExistingDirectoryIsLeftAloneAndNothingRuns) {
   }
 }
 
+// A directory whose parent is missing: the error names the call and the
+// path, and is NotFound, as every missing file in this layer is.
+TEST_F(GuardedSpawnTest, ADirectoryInAMissingFolderIsNotFound) {
+  std::string own = root + "/missing/cdp-browser-m";
+  sys::GuardedSpawn spec{"/bin/true", {}, {}, own, {own + "/profile"}, ""};
+  auto child = sys::SpawnGuarded(spec);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().Message(), "mkdir " + own + ": No such file or directory");
+  EXPECT_TRUE(child.error().Is(base::ErrorKind::NotFound));
+}
+
 // `pkill NAME` and `pkill -f NAME` must not find the guard by the name of the
 // program that started it: it would end our process and its guard together,
 // and the directory would stay. Should that happen anyway, the guard's lock
