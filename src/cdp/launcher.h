@@ -7,7 +7,9 @@
 // left it, such as Chromium's crash handler) when our process ends, however it
 // ends (SIGKILL included), and then removes the profile directory:
 // it holds the signed-in session's cookies in the clear and nothing reads it
-// again. Should the guard be killed too, the directory stays behind; the
+// again. Should the guard be killed on its own, the browser goes with it, and
+// destroying the LaunchedBrowser removes the directory; should the guard be
+// killed together with our process, the directory stays behind, and the
 // next launch removes it (see LaunchOptions::sweepBases).
 //
 // Settings of the client's own, read from the process environment:
@@ -49,7 +51,8 @@ struct LaunchOptions {
   // after "there is no display for the browser window; ".
   std::string noDisplayAdvice{kNoDisplayAdvice};
   // Where to remove, before the launch, the directories of launches whose
-  // guard is gone: ours by name and user, with the guard's lock free. None:
+  // guard is gone: ours by the shape of their name and the profile in them,
+  // and by user, with the guard's lock free; never a mount. None:
   // every base a launch may put its directory in. Tests that share a base
   // with launches they must not disturb narrow it.
   std::optional<std::vector<std::string>> sweepBases;

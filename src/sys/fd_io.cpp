@@ -5,20 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "sys/os_error.h"
 
 namespace sys {
-namespace {
-
-base::Error FdError(const char* op, int err) {
-  return base::Error::New(std::string(op) + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 base::Expected<PipeEnds> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return FdError("pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SysError("pipe", errno);
   return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -28,7 +22,7 @@ base::Expected<std::string> ReadOrStop(int fd, int stopFd, std::size_t max) {
     int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FdError("poll", errno);
+      return SysError("poll", errno);
     }
     if (stopFd >= 0 && p[1].revents != 0) return std::string();
     if (p[0].revents == 0) continue;
@@ -36,7 +30,7 @@ base::Expected<std::string> ReadOrStop(int fd, int stopFd, std::size_t max) {
     ssize_t got = ::read(fd, buf.data(), buf.size());
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return FdError("read", errno);
+      return SysError("read", errno);
     }
     buf.resize(static_cast<std::size_t>(got));
     return buf;

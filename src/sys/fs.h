@@ -59,8 +59,9 @@ base::Error RemoveTree(const std::string& path);
 
 // RemoveTree for a process between fork and exit: no allocation, no locks,
 // at most two descriptors at a time and no recursion. Symbolic links are
-// removed, never followed. Returns 0, or the errno of the first step that
-// failed (the rest of the tree then stays).
+// removed, never followed, and no mount is crossed: the root of one, the
+// tree's top included, is never entered (EBUSY). Returns 0, or the errno of
+// the first step that failed (the rest of the tree then stays).
 int RemoveTreeSignalSafe(const char* path);
 
 // The same walk for what is inside the directory open at `dirFd`: everything

@@ -25,7 +25,6 @@ namespace sys {
 namespace {
 
 using fsinternal::KindOf;
-using fsinternal::SysError;
 
 base::Expected<FileKind> StatKind(const std::string& path, bool follow) {
   struct stat st {};
@@ -47,6 +46,22 @@ ListDirHook ExchangeListDirHook(ListDirHook hook) {
 
 // The removers below run between fork and exit too: no allocation, no locks,
 // nothing but system calls and the depth. A UniqueFd's close is one such call.
+
+// Whether the directory open at `fd` is the root of a mount. What is mounted
+// there, by a bind mount of the same file system too, is no part of the tree
+// it stands in.
+bool IsMountRoot(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Before Linux 5.8 only a mount of another file system shows, by its device.
+  struct stat self {
+  }, parent{};
+  return ::fstat(fd, &self) == 0 && ::fstatat(fd, "..", &parent, 0) == 0 &&
+         self.st_dev != parent.st_dev;
+}
 
 // Empties what it can of the open directory `dirFd`: files, links and empty
 // directories go. Sets `entered` to an opened sub-directory that is not
@@ -82,6 +97,7 @@ int EmptyOneLevel(int dirFd, UniqueFd* entered) {
         UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub && errno == ENOENT) continue;  // removed meanwhile by another remover
         if (!sub) return errno;
+        if (IsMountRoot(sub.get())) return EBUSY;  // should its rmdir not have refused already
         *entered = std::move(sub);
         return 0;
       }
@@ -96,7 +112,12 @@ int EmptyOneLevel(int dirFd, UniqueFd* entered) {
 // entered, and a level found empty is left for its parent, whose next pass
 // removes it. Nothing but the depth is kept, so no depth is too deep, and at
 // most two descriptors are open at a time.
+//
+// It never crosses into another mount: it does not start in the root of one,
+// and a directory on which something is mounted refuses its removal (EBUSY)
+// before the walk would enter it, which ends the walk with that error.
 int EmptyTree(UniqueFd fd) {
+  if (IsMountRoot(fd.get())) return EBUSY;
   long depth = 0;
   while (true) {
     UniqueFd entered;

@@ -1,12 +1,11 @@
-// What the pieces of the file-system layer share: the shape of their errors
-// and a directory stream that closes itself. Included only by src/sys.
+// What the pieces of the file-system layer share: kinds of files, the error
+// of a file that is not regular and a directory stream that closes itself.
+// Included only by src/sys; their other errors are sys/os_error.h's.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +14,9 @@
 
 #include "base/error.h"
 #include "sys/fs.h"
+#include "sys/os_error.h"
 
 namespace sys::fsinternal {
-
-// "<op> <path>: <the system's reason>"; a missing file is NotFound.
-inline base::Error SysError(std::string_view op, const std::string& path, int err) {
-  return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)),
-                          err == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Generic);
-}
 
 inline FileKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::Regular;

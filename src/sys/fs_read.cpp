@@ -18,7 +18,6 @@ namespace sys {
 namespace {
 
 using fsinternal::NotRegular;
-using fsinternal::SysError;
 
 base::Error TooLarge(const std::string& path, std::size_t limit) {
   std::string size =

@@ -28,7 +28,6 @@ namespace sys {
 namespace {
 
 using fsinternal::NotRegular;
-using fsinternal::SysError;
 
 std::mutex faultMu;
 WriteFault writeFault;

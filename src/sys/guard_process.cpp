@@ -16,7 +16,6 @@
 #include <ctime>
 
 #include "sys/fs.h"
-#include "sys/guarded_spawn.h"
 #include "sys/unique_fd.h"
 
 // Between fork and exec (or _exit) our process may have other threads that
@@ -145,10 +144,12 @@ void WaitForEither(pid_t child) {
 // line is the memory of our own arguments (the fork's copy of it), cleared
 // and overwritten; its last byte stays 0, so the kernel shows just that.
 void TakeGuardName(const Prepared& p) {
-  ::prctl(PR_SET_NAME, kGuardName);
+  ::prctl(PR_SET_NAME, p.name);
   if (!p.argArea) return;
+  const char* name = p.name;
   for (std::size_t i = 0; i < p.argAreaSize; ++i) {
-    p.argArea[i] = i + 1 < sizeof kGuardName && i + 1 < p.argAreaSize ? kGuardName[i] : '\0';
+    bool inName = *name != '\0' && i + 1 < p.argAreaSize;
+    p.argArea[i] = inName ? *name++ : '\0';
   }
 }
 

@@ -31,6 +31,7 @@ struct Prepared {
   const char* ownDir;       // null for none
   char* const* ownSubdirs;  // null-terminated
   const char* bornAs;       // null for none
+  const char* name;         // the guard's process name, shorter than 16 bytes
   char* argArea;            // our command line's bytes in memory; null if unknown
   std::size_t argAreaSize;
 };

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "sys/abandoned_dirs.h"
 #include "sys/fd_io.h"
 #include "sys/fs.h"
 #include "sys/guard_process.h"
+#include "sys/os_error.h"
 
 namespace sys {
 namespace {
@@ -31,6 +35,13 @@ using guard::kForkFailedReport;
 using guard::kLockFailedReport;
 using guard::kPidReport;
 using guard::Report;
+
+// How long StopGuard keeps trying to remove the directory a killed guard
+// left, while the processes of the child's group it has just killed finish
+// their last writes into it. Only a directory that cannot be removed at all
+// (a mount in it, say) waits it out.
+constexpr int kLeftDirTries = 50;
+constexpr std::chrono::milliseconds kLeftDirPause{20};
 
 std::vector<char*> CStrings(const std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -63,10 +74,6 @@ std::pair<char*, std::size_t> OurArgArea() {
   if (start == 0 || end <= start || end - start > (std::size_t{1} << 20)) return {nullptr, 0};
   return {reinterpret_cast<char*>(static_cast<std::uintptr_t>(start)),
           static_cast<std::size_t>(end - start)};
-}
-
-base::Error SpawnError(const char* what, int err) {
-  return base::Error::New(fmt::format("{}: {}", what, std::strerror(err)));
 }
 
 // Takes one report into `child`; false at the end of the reports or on a
@@ -105,11 +112,12 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
                     spec.ownDir.empty() ? nullptr : spec.ownDir.c_str(),
                     subdirs.data(),
                     spec.ownDir.empty() || spec.bornAs.empty() ? nullptr : spec.bornAs.c_str(),
+                    kGuardName,
                     argArea,
                     argAreaSize};
 
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNull) return SpawnError("open /dev/null", errno);
+  if (!devNull) return SysError("open /dev/null", errno);
   PipeEnds lifeline, reports, childErr;
   for (PipeEnds* pipe : {&lifeline, &reports, &childErr}) {
     auto made = MakePipe();
@@ -137,7 +145,7 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   child.lifeline = std::move(lifeline.write);
   child.reports = std::move(reports.read);
   child.output = std::move(childErr.read);
-  if (middle < 0) return SpawnError("fork", forkErr);
+  if (middle < 0) return SysError("fork", forkErr);
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
 
@@ -146,16 +154,16 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
   while (ReadReport(child, r)) {
     if (r.tag == kPidReport) {
       child.child = r.value;
+      child.ownDir = spec.ownDir;
       return child;
     }
     if (r.tag == kForkFailedReport || r.tag == kDirFailedReport || r.tag == kLockFailedReport) {
       StopGuard(child);
-      if (r.tag == kForkFailedReport) return SpawnError("fork", r.value);
+      if (r.tag == kForkFailedReport) return SysError("fork", r.value);
       if (r.tag == kLockFailedReport) {
-        return SpawnError(fmt::format("lock {}", p.bornAs ? p.bornAs : spec.ownDir).c_str(),
-                          r.value);
+        return SysError("lock", p.bornAs ? std::string(p.bornAs) : spec.ownDir, r.value);
       }
-      return SpawnError(fmt::format("mkdir {}", spec.ownDir).c_str(), r.value);
+      return SysError("mkdir", spec.ownDir, r.value);
     }
   }
   StopGuard(child);
@@ -191,6 +199,15 @@ void StopGuard(GuardedChild& child) {
   // reports: their end is the guard's exit.
   Report r{};
   while (child.reports && ReadReport(child, r)) {
+  }
+  // The guard is gone. Without its word on the child's end it was killed
+  // first: the child is dying of its parent-death signal, but what it started
+  // in its group would live on. The child's pid stays taken, and with it the
+  // group's id, while the child or any of its group is left.
+  if (!child.exited && child.child > 0) ::kill(-child.child, SIGKILL);
+  if (child.ownDir.empty()) return;
+  for (int i = 0; !RemoveAbandonedDir(child.ownDir) && i < kLeftDirTries; ++i) {
+    std::this_thread::sleep_for(kLeftDirPause);
   }
 }
 

@@ -14,6 +14,11 @@
 // the child started lingers. Then it removes the directory it made for the
 // child and exits.
 //
+// Should the guard be killed on its own while we live, the child goes with it
+// (its parent-death signal), and the rest falls to us: StopGuard ends what is
+// left of the child's group and removes the directory, as a sweep would
+// (abandoned_dirs.h), now that its lock is free.
+//
 // The guard and the middle process go by a name of their own (kGuardName, in
 // /proc/PID/comm and as their whole command line), so that `pkill our-tool`
 // or `pkill -f our-tool` ends our process but not the guard that cleans up
@@ -66,6 +71,10 @@ struct GuardedChild {
   int execError = 0;  // errno of a failed exec
   bool exited = false;
   int waitStatus = 0;  // as waitpid gives it, once exited
+  // The guard's directory, once the guard has made it (and only then: one
+  // that was there before is someone else's); StopGuard removes it should
+  // the guard have left it.
+  std::string ownDir;
 };
 
 // Starts `spec.program` with standard input and output on /dev/null and
@@ -80,8 +89,10 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec);
 std::string ChildEndText(GuardedChild& child, std::chrono::milliseconds wait);
 
 // Closes the lifeline and waits until the guard has ended the child's group,
-// removed the directory and exited (its reports end). The other descriptors
-// stay open.
+// removed the directory and exited (its reports end). A guard that was killed
+// before it saw the child end leaves that to us: the child's group is
+// SIGKILLed and the directory removed, unless its lock is held or it is not
+// ours. The other descriptors stay open.
 void StopGuard(GuardedChild& child);
 
 }  // namespace sys

@@ -10,10 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 
-#include <fmt/format.h>
+#include "sys/os_error.h"
 
 namespace sys {
 namespace {
@@ -41,7 +40,7 @@ extern "C" void RecordSignal(int signo) {
 base::Error Subscribe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return base::Error::New(fmt::format("pipe: {}", std::strerror(errno)));
+    return SysError("pipe", errno);
   }
   pipeRead = fds[0];
   pipeWrite = fds[1];
@@ -52,7 +51,7 @@ base::Error Subscribe() {
   sa.sa_flags = SA_RESTART;
   for (int signo : {SIGINT, SIGTERM}) {
     if (::sigaction(signo, &sa, nullptr) != 0) {
-      return base::Error::New(fmt::format("sigaction: {}", std::strerror(errno)));
+      return SysError("sigaction", errno);
     }
   }
   return base::Error::Success();
@@ -67,7 +66,7 @@ base::Error Unblock() {
   sigaddset(&both, SIGINT);
   sigaddset(&both, SIGTERM);
   if (int err = ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr); err != 0) {
-    return base::Error::New(fmt::format("pthread_sigmask: {}", std::strerror(err)));
+    return SysError("pthread_sigmask", err);
   }
   return base::Error::Success();
 }
@@ -86,7 +85,7 @@ base::Expected<Wakeup> MakeWakeup() {
   // Non-blocking, so that Wake never waits, not even on a counter at its
   // (unreachable) top.
   Wakeup w{UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
-  if (!w.fd) return base::Error::New(fmt::format("eventfd: {}", std::strerror(errno)));
+  if (!w.fd) return SysError("eventfd", errno);
   return w;
 }
 
@@ -106,7 +105,7 @@ base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup) {
     // again, and finds its byte.
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return base::Error::New(fmt::format("wait for a signal: poll: {}", std::strerror(errno)));
+      return SysError("wait for a signal: poll", errno);
     }
     // A signal in the slot comes first: the user asked for the capture, and
     // it may still succeed.
@@ -118,8 +117,8 @@ base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup) {
     ssize_t n = ::read(pipeRead, &byte, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
-    return base::Error::New(
-        fmt::format("wait for a signal: {}", n == 0 ? "pipe closed" : std::strerror(errno)));
+    if (n == 0) return base::Error::New("wait for a signal: pipe closed");
+    return SysError("wait for a signal", errno);
   }
   // The slot is free again once its byte is taken.
   slotFull.store(0);

@@ -263,6 +263,30 @@ TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) 
   browser.reset();
 }
 
+// `kill -9 cdp-guard` alone, while our process lives: the browser goes with
+// its guard, and the directory with the signed-in profile, whose lock is now
+// free, is ours to remove when the browser is destroyed, as are whatever
+// processes of its group outlived it.
+TEST_F(LauncherTest, AGuardKilledAloneLeavesNothingOnceTheBrowserIsDestroyed) {
+  auto launched = cdp::Launch({});
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  auto browser = std::move(*launched);
+  pid_t pid = browser->Pid();
+  std::string profile = browser->ProfileDir();
+  pid_t guard = launchtest::ParentOf(pid);
+  ASSERT_GT(guard, 1);
+  ASSERT_EQ(testsupport::ProcessName(guard), "cdp-guard");
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return !testsupport::Alive(pid); }));
+  ASSERT_TRUE(Exists(profile + "/Default")) << "nothing else removes it";
+
+  browser.reset();
+  EXPECT_TRUE(Eventually(
+      [&] { return !GroupAlive(pid) && ProcessesMentioning(base::DirPath(profile)).empty(); }));
+  ExpectGone(pid, profile);
+  EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
+}
+
 // A second launch's guard is forked while the first launch's pipes are open
 // in our process; it must not keep them, or the first guard would never see
 // its lifeline close.

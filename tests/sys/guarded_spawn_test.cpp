@@ -24,6 +24,8 @@ namespace {
 
 using testsupport::ModeOf;
 
+constexpr sys::OwnDirShape kShape{"cdp-browser-", 1, "profile"};
+
 // Whether a lock on the directory could be taken now (and is let go at once).
 bool LockIsFree(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -110,6 +112,17 @@ TEST_F(GuardedSpawnTest, AnExistingDirectoryIsLeftAloneAndNothingRuns) {
   }
 }
 
+// A directory whose parent is missing: the error names the call and the
+// path, and is NotFound, as every missing file in this layer is.
+TEST_F(GuardedSpawnTest, ADirectoryInAMissingFolderIsNotFound) {
+  std::string own = root + "/missing/cdp-browser-m";
+  sys::GuardedSpawn spec{"/bin/true", {}, {}, own, {own + "/profile"}, ""};
+  auto child = sys::SpawnGuarded(spec);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().Message(), "mkdir " + own + ": No such file or directory");
+  EXPECT_TRUE(child.error().Is(base::ErrorKind::NotFound));
+}
+
 // `pkill NAME` and `pkill -f NAME` must not find the guard by the name of the
 // program that started it: it would end our process and its guard together,
 // and the directory would stay. Should that happen anyway, the guard's lock
@@ -129,17 +142,63 @@ TEST_F(GuardedSpawnTest, TheGuardHasANameOfItsOwnAndLocksItsDirectoryForLife) {
   EXPECT_NE(testsupport::CommandLine(::getpid()), sys::kGuardName);
 
   EXPECT_FALSE(LockIsFree(own));
-  sys::RemoveAbandonedDirs(root, "cdp-browser-");
+  sys::RemoveAbandonedDirs(root, kShape);
   EXPECT_TRUE(Exists(own + "/profile"));
 
   ASSERT_EQ(::kill(guard, SIGKILL), 0);
   EXPECT_TRUE(testsupport::Eventually([&] { return LockIsFree(own); }));
   EXPECT_TRUE(Exists(own + "/profile"));  // nobody left to remove it
-  sys::RemoveAbandonedDirs(root, "cdp-browser-");
+  sys::RemoveAbandonedDirs(root, kShape);
   EXPECT_FALSE(Exists(own));
   sys::StopGuard(*child);
   // The program went with its guard.
   EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
+}
+
+// The guard killed on its own, while we live: the program dies with it, but
+// what it started in its group would live on, and the directory would stay
+// until some later sweep. Stopping the guard then ends the group and removes
+// the directory, though something of the group was writing into it.
+TEST_F(GuardedSpawnTest, AGuardKilledAloneLeavesTheGroupAndTheDirectoryToStopGuard) {
+  std::string own = root + "/cdp-browser-z";
+  sys::GuardedSpawn spec{
+      "/bin/sh",
+      {"-c",
+       "(exec 2>/dev/null; while :; do echo x > \"$0/tmp/f\"; mkdir \"$0/profile/d\"; done) & "
+       "echo \"writer $! \" >&2; exec sleep 60",
+       own},
+      {"PATH=/usr/bin:/bin"},
+      own,
+      {own + "/profile", own + "/tmp"},
+      root + "/cdp-staging-z",
+  };
+  auto child = sys::SpawnGuarded(spec);
+  ASSERT_TRUE(child.ok()) << child.error().Message();
+  std::string seen;
+  char buf[256];
+  while (seen.find(" \n") == std::string::npos) {
+    ssize_t n = ::read(child->output.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  pid_t writer = std::stoi(seen.substr(seen.find("writer ") + 7));
+  struct EndWriter {  // should the test stop half-way
+    pid_t pid;
+    ~EndWriter() { ::kill(pid, SIGKILL); }
+  } endWriter{writer};
+  ASSERT_TRUE(testsupport::Eventually([&] { return Exists(own + "/tmp/f"); }));
+
+  pid_t guard = testsupport::ParentOf(child->child);
+  ASSERT_GT(guard, 1);
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return LockIsFree(own); }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
+  EXPECT_TRUE(testsupport::Alive(writer)) << "an orphan nobody would end";
+
+  sys::StopGuard(*child);
+  EXPECT_FALSE(Exists(own));
+  EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(writer); }));
+  EXPECT_EQ(testsupport::NamesIn(root), std::vector<std::string>{});
 }
 
 // The program gets every signal at its default and none blocked, whatever

@@ -29,10 +29,14 @@ bool IsGoogleDomain(std::string_view domain) {
 // page, a refusal page or the signed-out app hold other cookies only (NID,
 // AEC, consent cookies and the like). A cookie of the same name that belongs
 // to a single host, such as gemini.google.com, is no account cookie of
-// Google's.
+// Google's. Nor is one without a value: a site clears a cookie by setting it
+// empty, and an empty SID signs nobody in.
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies) {
   for (const Cookie& c : cookies) {
-    if ((c.Name == "__Secure-1PSID" || c.Name == "SID") && IsGoogleDomain(c.Domain)) return true;
+    if ((c.Name == "__Secure-1PSID" || c.Name == "SID") && !c.Value.empty() &&
+        IsGoogleDomain(c.Domain)) {
+      return true;
+    }
   }
   return false;
 }
