@@ -72,7 +72,11 @@ OnlineOutcome Unknown(std::string reason) {
 void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
   auto now = GetPageCookies(page);
   if (!now) {
-    out.Note = "not refreshed: " + now.error().Message();
+    // GetPageCookies words a browser gone for the login's user, who can
+    // keep its window open; here nobody can.
+    out.Note = now.error().Is(base::ErrorKind::Closed)
+                   ? "not refreshed: the browser went before its cookies could be read"
+                   : "not refreshed: " + now.error().Message();
     return;
   }
   if (SameCookies(*now, r.CookieList)) return;
