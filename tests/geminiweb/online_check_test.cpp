@@ -208,5 +208,24 @@ TEST_F(OnlineCheckTest, TwentySessionsNeverSeeEachOthersCookies) {
   EXPECT_TRUE(std::find(rotated.begin(), rotated.end(), "") == rotated.end());
 }
 
+// Without a browser nothing can be checked: an error, unless no report has
+// cookies to check, which needs no browser at all.
+TEST_F(OnlineCheckTest, NoBrowserFailsOnlyWhenThereIsSomethingToCheck) {
+  env.set("CHROME_PATH", pool.path("no-browser"));
+  SessionReport none;
+  none.Name = "session-none";
+  none.State = SavedState::NoCookies;
+  auto unchecked = CheckOnline({none, none}, {});
+  ASSERT_TRUE(unchecked.ok()) << unchecked.error().Message();
+  ASSERT_EQ(unchecked->size(), 2u);
+  EXPECT_FALSE((*unchecked)[0].Checked);
+
+  auto failed = CheckOnline({none, Saved("good-1")}, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message().rfind("failed to check online: failed to launch browser: ", 0),
+            0u)
+      << failed.error().Message();
+}
+
 }  // namespace
 }  // namespace geminiweb
