@@ -95,7 +95,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  auto reports = geminiweb::ReadPoolReport(dir, opts.sessions);
+  // Only the online check needs the cookies themselves.
+  auto reports = geminiweb::ReadPoolReport(dir, opts.sessions, {.KeepCookies = opts.online});
   if (!reports) return fail(reports.error().Message());
   // No session is no usable session: a script that starts the relay after
   // this check must not go on.

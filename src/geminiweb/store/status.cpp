@@ -27,7 +27,8 @@ std::string modeNote(unsigned mode) {
 // Reads one session folder as the pool would load it, and then its cookies.
 // Both files are opened relative to the pool's descriptor, as the loader
 // opens them.
-void readSession(const sys::OpenedDir& pool, SessionReport& r, std::string& rel) {
+void readSession(const sys::OpenedDir& pool, SessionReport& r, std::string& rel,
+                 const PoolReportOptions& opts) {
   rel.assign(r.Name).append("/session.json");
   auto record = sys::ReadRegularFileAt(pool, rel);
   if (!record) {
@@ -67,8 +68,10 @@ void readSession(const sys::OpenedDir& pool, SessionReport& r, std::string& rel)
   } else {
     r.State = HoldsGoogleSignIn(*cookies) ? SavedState::Saved : SavedState::NoSignIn;
     r.Cookies = static_cast<int64_t>(cookies->size());
-    r.CookieText = std::move(file->text);
-    r.CookieList = std::move(*cookies);
+    if (opts.KeepCookies) {
+      r.CookieText = std::move(file->text);
+      r.CookieList = std::move(*cookies);
+    }
   }
   if (r.Mode & 044) addNote(r.Detail, modeNote(r.Mode));
 }
@@ -94,7 +97,8 @@ SessionReport newReport(const std::string& dir, const std::string& name) {
 
 // A name from the command line, which may name anything or nothing.
 SessionReport reportNamed(const sys::OpenedDir& pool, const std::string& dir,
-                          const std::string& name, std::string& rel) {
+                          const std::string& name, std::string& rel,
+                          const PoolReportOptions& opts) {
   if (!isSessionName(name)) {
     SessionReport r;
     r.Name = name;
@@ -110,7 +114,7 @@ SessionReport reportNamed(const sys::OpenedDir& pool, const std::string& dir,
     r.Dir.clear();
     r.CookieFile.clear();
   } else if (*kind == sys::FileKind::Directory) {
-    readSession(pool, r, rel);
+    readSession(pool, r, rel, opts);
   } else if (*kind == sys::FileKind::Symlink && isLinkToDir(r.Dir)) {
     reportLink(r);
   } else {
@@ -147,14 +151,15 @@ std::string_view SavedStateName(SavedState state) {
 }
 
 base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir,
-                                                          const std::vector<std::string>& names) {
+                                                          const std::vector<std::string>& names,
+                                                          PoolReportOptions opts) {
   auto pool = openPool(dir);
   if (!pool) return pool.error();
   std::vector<SessionReport> out;
   std::string rel;  // one buffer for every file's name
   if (!names.empty()) {
     out.reserve(names.size());
-    for (const std::string& name : names) out.push_back(reportNamed(*pool, dir, name, rel));
+    for (const std::string& name : names) out.push_back(reportNamed(*pool, dir, name, rel, opts));
     return out;
   }
   auto entries = sys::ListDir(dir);
@@ -162,7 +167,7 @@ base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir
   out.reserve(entries->size());
   for (const sys::DirEntry& e : *entries) {
     if (e.kind == sys::FileKind::Directory) {
-      readSession(*pool, out.emplace_back(newReport(dir, e.name)), rel);
+      readSession(*pool, out.emplace_back(newReport(dir, e.name)), rel, opts);
     } else if (e.kind == sys::FileKind::Symlink && isLinkToDir(base::JoinPath({dir, e.name}))) {
       reportLink(out.emplace_back(newReport(dir, e.name)));
     }

@@ -35,6 +35,13 @@ struct SessionReport {
   std::vector<Cookie> CookieList;  // parsed from CookieText
 };
 
+struct PoolReportOptions {
+  // Keep each file's CookieText and CookieList in its report, for an online
+  // check. The report on disk alone drops them: across a large pool they
+  // would be most of the program's memory.
+  bool KeepCookies = true;
+};
+
 // The sessions of the pool at `dir` in the pool's order (byte order of the
 // folder names), restricted to `names` when not empty (in the order given; a
 // name with no folder gives State Missing). Folders and symbolic links to
@@ -42,7 +49,8 @@ struct SessionReport {
 // anything. An error only when the pool itself cannot be read (missing, not a
 // folder, unreadable).
 base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir,
-                                                          const std::vector<std::string>& names);
+                                                          const std::vector<std::string>& names,
+                                                          PoolReportOptions opts = {});
 
 // The names ReadPoolReport(dir, {}) would report, without reading a session's
 // files: for scripts and shell completion.

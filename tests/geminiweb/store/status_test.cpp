@@ -201,6 +201,13 @@ TEST_F(StatusTest, KeepsWhatTheOnlineCheckNeeds) {
   ASSERT_EQ(r[0].CookieList.size(), 2u);
   EXPECT_EQ(r[0].CookieList[0].Name, "__Secure-1PSID");
   EXPECT_EQ(r[0].CookieList[0].Value, "v1");
+
+  auto lean = ReadPoolReport(pool, {}, {.KeepCookies = false});
+  ASSERT_TRUE(lean.ok()) << lean.error().Message();
+  EXPECT_EQ((*lean)[0].State, SavedState::Saved);
+  EXPECT_EQ((*lean)[0].Cookies, 2);
+  EXPECT_EQ((*lean)[0].CookieText, "");
+  EXPECT_TRUE((*lean)[0].CookieList.empty());
 }
 
 TEST_F(StatusTest, ThePoolsOrderAndWhatItHolds) {
