@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 namespace signportstatus {
 namespace {
 
+using Sink = std::function<void(std::string_view)>;
 using geminiweb::OnlineOutcome;
 using geminiweb::SessionReport;
 
@@ -104,110 +106,142 @@ bool Usable(const SessionReport& r, const OnlineOutcome* online) {
   return r.State == geminiweb::SavedState::Saved;
 }
 
-std::string TextReport(const ReportInput& in) {
-  const auto& reports = *in.reports;
-  // name, state, online (with --online), age; the detail goes last, unpadded.
-  using Row = std::array<std::string, 5>;
-  std::vector<Row> rows;
-  rows.reserve(reports.size());
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const SessionReport& r = reports[i];
-    const OnlineOutcome* o = outcomeOf(in, i);
-    std::string detail = diskDetail(r, in.now);
-    std::string verdict;
-    if (in.online) {
-      verdict = o && o->Checked ? std::string(geminiweb::OnlineVerdictName(o->Verdict)) : "-";
-      if (o) {
-        addNote(detail, o->Reason);
-        if (o->Refreshed) addNote(detail, "refreshed");
-        addNote(detail, o->Note);
-      }
+namespace {
+
+// The columns of one line: name, state, online verdict (with --online), age;
+// the detail last, unpadded.
+using Row = std::array<std::string, 5>;
+
+Row rowOf(const ReportInput& in, std::size_t i) {
+  const SessionReport& r = (*in.reports)[i];
+  const OnlineOutcome* o = outcomeOf(in, i);
+  std::string detail = diskDetail(r, in.now);
+  std::string verdict;
+  if (in.online) {
+    verdict = o && o->Checked ? std::string(geminiweb::OnlineVerdictName(o->Verdict)) : "-";
+    if (o) {
+      addNote(detail, o->Reason);
+      if (o->Refreshed) addNote(detail, "refreshed");
+      addNote(detail, o->Note);
     }
-    rows.push_back({shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), verdict,
-                    SavedAge(r.SavedAt, in.now), shown(detail)});
   }
+  return {shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), std::move(verdict),
+          SavedAge(r.SavedAt, in.now), shown(detail)};
+}
+
+// Output is handed on in pieces of about this size, so that a large pool's
+// report is never held whole.
+constexpr std::size_t kPiece = 64 << 10;
+
+// The lines, made twice over: once for the columns' widths, once to write,
+// which keeps no more than one line and one piece at a time.
+void textReport(const ReportInput& in, const Sink& sink) {
+  std::size_t n = in.reports->size();
   std::array<std::size_t, 4> width{};
-  for (const Row& row : rows) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Row row = rowOf(in, i);
     for (std::size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], columns(row[c]));
   }
   std::string out;
-  for (const Row& row : rows) {
-    std::string line;
+  for (std::size_t i = 0; i < n; ++i) {
+    Row row = rowOf(in, i);
+    std::size_t start = out.size();
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c == 2 && !in.online) continue;
-      if (c > 0) line += "  ";
-      line += row[c];
-      if (c < width.size()) line.append(width[c] - columns(row[c]), ' ');
+      if (c > 0) out += "  ";
+      out += row[c];
+      if (c < width.size()) out.append(width[c] - columns(row[c]), ' ');
     }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line;
+    std::size_t end = out.find_last_not_of(' ');
+    out.resize(end == std::string::npos || end < start ? start : end + 1);
     out += '\n';
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
   }
+  if (!out.empty()) sink(out);
+}
+
+// The records one at a time, laid out as the writer lays out a list: each
+// record's lines indented by two spaces (a line break inside a string is
+// escaped, so every one in the text is the layout's).
+base::Error jsonReport(const ReportInput& in, const Sink& sink) {
+  const auto& reports = *in.reports;
+  // The writer gives null for no records; the report is always an array.
+  if (reports.empty()) {
+    sink("[]");
+    return base::Error::Success();
+  }
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const SessionReport& r = reports[i];
+    std::string name = r.Name, state(geminiweb::SavedStateName(r.State)), cookieFile = r.CookieFile;
+    std::string detail = diskDetail(r, in.now);
+    int64_t savedAt = r.SavedAt, cookies = r.Cookies, rateLimitEnd = r.RateLimitEnd;
+    std::optional<std::string> online;
+    std::string reason;
+    bool refreshed = false;
+    jsontext::JsonFields fields = {
+        {"name", &name},        {"state", &state},     {"cookie_file", &cookieFile},
+        {"saved_at", &savedAt}, {"cookies", &cookies}, {"rate_limit_end", &rateLimitEnd},
+        {"detail", &detail},
+    };
+    if (in.online) {
+      if (const OnlineOutcome* o = outcomeOf(in, i)) {
+        if (o->Checked) online = std::string(geminiweb::OnlineVerdictName(o->Verdict));
+        reason = o->Reason;
+        refreshed = o->Refreshed;
+        addNote(detail, o->Note);
+      }
+      fields.push_back({"online", &online});
+      fields.push_back({"reason", &reason});
+      fields.push_back({"refreshed", &refreshed});
+    }
+    auto text = jsontext::WriteJsonRecord(fields);
+    if (!text) {
+      return base::Error::Wrap(fmt::format("failed to write the report: record {}: ", i + 1),
+                               text.error());
+    }
+    out += "  ";
+    for (char c : jsonTerminalSafe(*text)) {
+      out.push_back(c);
+      if (c == '\n') out += "  ";
+    }
+    out += i + 1 < reports.size() ? ",\n" : "\n]";
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  }
+  sink(out);
+  return base::Error::Success();
+}
+
+}  // namespace
+
+std::string TextReport(const ReportInput& in) {
+  std::string out;
+  textReport(in, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
 base::Expected<std::string> JsonReport(const ReportInput& in) {
-  const auto& reports = *in.reports;
-  // The records the fields point into, kept until the text is written.
-  struct Record {
-    std::string name, state, cookieFile, detail;
-    int64_t savedAt = 0, cookies = 0, rateLimitEnd = 0;
-    std::optional<std::string> online;
-    std::string reason;
-    bool refreshed = false;
-  };
-  std::vector<Record> records(reports.size());
-  std::vector<jsontext::JsonFields> fields;
-  fields.reserve(reports.size());
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const SessionReport& r = reports[i];
-    Record& rec = records[i];
-    rec.name = r.Name;
-    rec.state = geminiweb::SavedStateName(r.State);
-    rec.cookieFile = r.CookieFile;
-    rec.savedAt = r.SavedAt;
-    rec.cookies = r.Cookies;
-    rec.rateLimitEnd = r.RateLimitEnd;
-    rec.detail = diskDetail(r, in.now);
-    jsontext::JsonFields f = {
-        {"name", &rec.name},
-        {"state", &rec.state},
-        {"cookie_file", &rec.cookieFile},
-        {"saved_at", &rec.savedAt},
-        {"cookies", &rec.cookies},
-        {"rate_limit_end", &rec.rateLimitEnd},
-        {"detail", &rec.detail},
-    };
-    if (in.online) {
-      if (const OnlineOutcome* o = outcomeOf(in, i)) {
-        if (o->Checked) rec.online = std::string(geminiweb::OnlineVerdictName(o->Verdict));
-        rec.reason = o->Reason;
-        rec.refreshed = o->Refreshed;
-        addNote(rec.detail, o->Note);
-      }
-      f.push_back({"online", &rec.online});
-      f.push_back({"reason", &rec.reason});
-      f.push_back({"refreshed", &rec.refreshed});
-    }
-    fields.push_back(std::move(f));
-  }
-  // The writer gives null for no records; the report is always an array.
-  if (fields.empty()) return std::string("[]");
-  auto text = jsontext::WriteJsonRecordList(fields);
-  if (!text) return base::Error::Wrap("failed to write the report: ", text.error());
-  return jsonTerminalSafe(*text);
+  std::string out;
+  if (base::Error err = jsonReport(in, [&](std::string_view piece) { out += piece; })) return err;
+  return out;
 }
 
 int WriteReport(const ReportInput& in, bool json) {
+  Sink out = [](std::string_view piece) { sys::WriteOut(piece); };
   if (json) {
-    auto text = JsonReport(in);
-    if (!text) {
-      sys::WriteErr(fmt::format("signport-status: {}\n", shown(text.error().Message())));
+    if (base::Error err = jsonReport(in, out)) {
+      sys::WriteErr(fmt::format("\nsignport-status: {}\n", shown(err.Message())));
       return 1;
     }
-    sys::WriteOut(*text + "\n");
+    sys::WriteOut("\n");
   } else {
-    sys::WriteOut(TextReport(in));
+    textReport(in, out);
   }
   for (std::size_t i = 0; i < in.reports->size(); ++i) {
     if (!Usable((*in.reports)[i], outcomeOf(in, i))) return 3;

@@ -30,9 +30,13 @@ bool IsGoogleDomain(std::string_view domain) {
 // AEC, consent cookies and the like). A cookie of the same name that belongs
 // to a single host, such as gemini.google.com, is no account cookie of
 // Google's.
+bool IsGoogleSignInCookie(const Cookie& c) {
+  return (c.Name == "__Secure-1PSID" || c.Name == "SID") && IsGoogleDomain(c.Domain);
+}
+
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies) {
   for (const Cookie& c : cookies) {
-    if ((c.Name == "__Secure-1PSID" || c.Name == "SID") && IsGoogleDomain(c.Domain)) return true;
+    if (IsGoogleSignInCookie(c)) return true;
   }
   return false;
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/paths.h"
@@ -22,6 +25,37 @@ void addNote(std::string& detail, std::string_view note) {
 std::string modeNote(unsigned mode) {
   std::string_view who = (mode & 004) ? "others" : "group";
   return fmt::format("mode {:04o}: readable by {}", mode, who);
+}
+
+struct CookieScan {
+  int64_t count = 0;
+  bool signedIn = false;
+};
+
+// What ParseCookieList and HoldsGoogleSignIn would say of `text`, by the same
+// reader, without keeping a cookie: one scratch record takes each element in
+// turn, so a large pool costs no allocation per cookie.
+base::Expected<CookieScan> scanCookies(std::string_view text) {
+  CookieScan scan;
+  Cookie scratch;
+  auto settle = [&] {
+    if (scan.count > 0 && IsGoogleSignInCookie(scratch)) scan.signedIn = true;
+  };
+  base::Error err = jsontext::ReadJsonRecordList(text, [&] {
+    settle();
+    ++scan.count;
+    // Cleared, not replaced, so that the strings keep their room.
+    scratch.Name.clear();
+    scratch.Value.clear();
+    scratch.Domain.clear();
+    scratch.Path.clear();
+    scratch.Expires = 0;
+    scratch.HTTPOnly = scratch.Secure = false;
+    return CookieFields(scratch);
+  });
+  if (err) return err;
+  settle();
+  return scan;
 }
 
 // Reads one session folder as the pool would load it, and then its cookies.
@@ -61,17 +95,29 @@ void readSession(const sys::OpenedDir& pool, SessionReport& r, std::string& rel,
   }
   r.SavedAt = file->modifiedMs;
   r.Mode = file->mode;
-  auto cookies = ParseCookieList(file->text);
-  if (!cookies) {
-    r.State = SavedState::Unreadable;
-    addNote(r.Detail, "cookies.json is not a cookie list: " + cookies.error().Message());
-  } else {
-    r.State = HoldsGoogleSignIn(*cookies) ? SavedState::Saved : SavedState::NoSignIn;
-    r.Cookies = static_cast<int64_t>(cookies->size());
-    if (opts.KeepCookies) {
+  base::Error invalid;
+  if (opts.KeepCookies) {
+    auto cookies = ParseCookieList(file->text);
+    if (cookies) {
+      r.Cookies = static_cast<int64_t>(cookies->size());
+      r.State = HoldsGoogleSignIn(*cookies) ? SavedState::Saved : SavedState::NoSignIn;
       r.CookieText = std::move(file->text);
       r.CookieList = std::move(*cookies);
+    } else {
+      invalid = cookies.error();
     }
+  } else {
+    auto scan = scanCookies(file->text);
+    if (scan) {
+      r.Cookies = scan->count;
+      r.State = scan->signedIn ? SavedState::Saved : SavedState::NoSignIn;
+    } else {
+      invalid = scan.error();
+    }
+  }
+  if (invalid) {
+    r.State = SavedState::Unreadable;
+    addNote(r.Detail, "cookies.json is not a cookie list: " + invalid.Message());
   }
   if (r.Mode & 044) addNote(r.Detail, modeNote(r.Mode));
 }
@@ -124,6 +170,41 @@ SessionReport reportNamed(const sys::OpenedDir& pool, const std::string& dir,
   return r;
 }
 
+// Fills in the reports of a listed pool; a large pool is read by a few
+// threads at once, each on a run of folders of its own, so that parsing the
+// cookie files is not the whole cost. The pool's order is the reports' order
+// whatever the threads do.
+void readAll(const sys::OpenedDir& pool, std::vector<SessionReport>& reports,
+             const std::vector<bool>& links, const PoolReportOptions& opts) {
+  auto work = [&](std::size_t begin, std::size_t end) {
+    std::string rel;  // one buffer for every file's name
+    for (std::size_t i = begin; i < end; ++i) {
+      if (links[i]) {
+        reportLink(reports[i]);
+      } else {
+        readSession(pool, reports[i], rel, opts);
+      }
+    }
+  };
+  constexpr std::size_t kPerThread = 500, kMaxThreads = 4;
+  std::size_t n = reports.size();
+  std::size_t threads = std::min(
+      {kMaxThreads, n / kPerThread, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<std::thread> workers;
+  std::size_t done = 0;  // reports handed to a worker or read here
+  for (std::size_t t = 1; t < threads; ++t) {
+    std::size_t end = n * t / threads;
+    try {
+      workers.emplace_back(work, done, end);
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one reads the rest
+    }
+    done = end;
+  }
+  work(done, n);
+  for (std::thread& w : workers) w.join();
+}
+
 base::Expected<sys::OpenedDir> openPool(const std::string& dir) {
   auto pool = sys::OpenDir(dir);
   if (!pool) return base::Error::Wrap("failed to read the pool: ", pool.error());
@@ -164,14 +245,18 @@ base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir
   }
   auto entries = sys::ListDir(dir);
   if (!entries) return base::Error::Wrap("failed to read the pool: ", entries.error());
+  // Room for every entry at once: growing by doubling would hold two copies
+  // of a large pool's reports for a moment.
   out.reserve(entries->size());
+  std::vector<bool> links;
   for (const sys::DirEntry& e : *entries) {
-    if (e.kind == sys::FileKind::Directory) {
-      readSession(*pool, out.emplace_back(newReport(dir, e.name)), rel, opts);
-    } else if (e.kind == sys::FileKind::Symlink && isLinkToDir(base::JoinPath({dir, e.name}))) {
-      reportLink(out.emplace_back(newReport(dir, e.name)));
-    }
+    bool link = e.kind == sys::FileKind::Symlink && isLinkToDir(base::JoinPath({dir, e.name}));
+    if (e.kind != sys::FileKind::Directory && !link) continue;
+    out.push_back(newReport(dir, e.name));
+    links.push_back(link);
   }
+  *entries = {};  // the names are in the reports now
+  readAll(*pool, out, links, opts);
   return out;
 }
 

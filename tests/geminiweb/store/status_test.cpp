@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
@@ -226,6 +227,30 @@ TEST_F(StatusTest, ThePoolsOrderAndWhatItHolds) {
   auto names = ReadPoolNames(pool);
   ASSERT_TRUE(names.ok()) << names.error().Message();
   EXPECT_EQ(*names, want);
+}
+
+// A pool large enough to be read by several threads: every report in its
+// folder's place, with its own folder's state.
+TEST_F(StatusTest, ALargePoolKeepsItsOrder) {
+  constexpr int kSessions = 1100;  // two threads at 500 a thread
+  auto nameOf = [](int i) { return fmt::format("s-{:04}", i); };
+  for (int i = 0; i < kSessions; ++i) {
+    Session(nameOf(i), i % 3 == 0 ? &kSignedIn : i % 3 == 1 ? &kSignedOut : nullptr);
+  }
+  const SavedState states[] = {SavedState::Saved, SavedState::NoSignIn, SavedState::NoCookies};
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto r = ReadPoolReport(pool, {}, {.KeepCookies = keep});
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_EQ(r->size(), std::size_t{kSessions});
+    for (int i = 0; i < kSessions; ++i) {
+      const SessionReport& s = (*r)[static_cast<std::size_t>(i)];
+      ASSERT_EQ(s.Name, nameOf(i));
+      ASSERT_EQ(s.State, states[i % 3]) << s.Name;
+      ASSERT_EQ(s.Cookies, i % 3 == 0 ? 2 : i % 3 == 1 ? 1 : 0) << s.Name;
+      ASSERT_EQ(s.CookieList.size(), keep ? std::size_t(s.Cookies) : 0u) << s.Name;
+    }
+  }
 }
 
 TEST_F(StatusTest, NamesGivenAreReportedInTheirOrder) {
