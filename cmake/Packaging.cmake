@@ -15,6 +15,14 @@ into the relay's account pool on disk. pagesurvey opens the Gemini web app\n\
 with a saved session and lists the page elements the relay's automation\n\
 looks for. signport-status reports which saved sessions hold a sign-in.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# One package of both install components: the default one ("Unspecified",
+# whatever an install() names no component for), which a plain
+# `cmake --install` installs, and the Debian-only files, which it leaves out.
+# An install() into any other component would be left out of the package;
+# scripts/test-package's list of files tells.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified ${RELAYMOOR_DEB_COMPONENT})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

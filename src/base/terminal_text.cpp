@@ -3,26 +3,56 @@
 #include <fmt/format.h>
 
 namespace base {
+namespace {
+
+// The length of the well-formed UTF-8 character that starts `text`, or 0
+// when its first byte starts none: a stray continuation byte, a cut or
+// overlong sequence, a surrogate, or a code point past U+10FFFF. A terminal
+// reads such a byte in its own way, and 0x9b is an 8-bit CSI to some.
+std::size_t utf8Length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t len;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3;
+    if (lead == 0xe0) low = 0xa0;   // overlong
+    if (lead == 0xed) high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4;
+    if (lead == 0xf0) low = 0x90;   // overlong
+    if (lead == 0xf4) high = 0x8f;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < len || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return len;
+}
+
+}  // namespace
 
 std::string TerminalSafe(std::string_view text, LineBreaks breaks) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  while (!text.empty()) {
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    std::size_t len = utf8Length(text);
     bool keptBreak = c == '\n' && breaks == LineBreaks::Keep;
-    if ((c < 0x20 && c != '\t' && !keptBreak) || c == 0x7f) {
+    if (len == 0 || (c < 0x20 && c != '\t' && !keptBreak) || c == 0x7f) {
       out += fmt::format("\\x{:02x}", c);
-      continue;
+      len = 1;
+    } else if (c == 0xc2 && static_cast<unsigned char>(text[1]) <= 0x9f) {
+      out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[1]));
+    } else {
+      out += text.substr(0, len);
     }
-    if (c == 0xc2 && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        out += fmt::format("\\u00{:02x}", next);
-        ++i;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
+    text.remove_prefix(len);
   }
   return out;
 }

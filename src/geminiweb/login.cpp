@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "base/terminal_text.h"
@@ -27,11 +28,18 @@ constexpr std::string_view kSignInDisplayAdvice =
     "the sign-in needs a display you can see: run this in a desktop session or over ssh -X, or "
     "sign in on a desktop and copy the session's folder across";
 
-// Closes the browser when the login leaves, however it leaves; what Close
-// says is of no use by then.
-struct CloseOnExit {
-  Browser& browser;
-  ~CloseOnExit() { static_cast<void>(browser.Close()); }
+// The login's browser, closed when the login leaves, however it leaves, or
+// earlier by End. Ending it lets go of the launch as well, whose guard then
+// ends what is left of the browser and removes its profile before End
+// returns. What Close says is of no use by then.
+struct BrowserUntilExit {
+  std::optional<Browser> browser;
+  void End() {
+    if (!browser) return;
+    static_cast<void>(browser->Close());
+    browser.reset();
+  }
+  ~BrowserUntilExit() { End(); }
 };
 
 // Blocks until the user is done signing in and presses Ctrl+C (or the process
@@ -74,11 +82,11 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   // Always with a window: the user signs in by hand.
   cdp::LaunchOptions launch;
   launch.noDisplayAdvice = kSignInDisplayAdvice;
-  auto browser = NewBrowser(true, launch);
-  if (!browser) return base::Error::Wrap("failed to create browser: ", browser.error());
-  CloseOnExit closer{*browser};
+  auto launched = NewBrowser(true, launch);
+  if (!launched) return base::Error::Wrap("failed to create browser: ", launched.error());
+  BrowserUntilExit browser{std::move(*launched)};
 
-  auto page = browser->NewPage();
+  auto page = browser.browser->NewPage();
   if (!page) return base::Error::Wrap("failed to create page: ", page.error());
   if (base::Error err = NavigateToGemini(*page)) {
     return base::Error::Wrap("failed to navigate: ", err);
@@ -106,6 +114,10 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   if (base::Error err = SaveCookiesToFile(*cookies, (*session)->CookieFile)) {
     return base::Error::Wrap("failed to save cookies: ", err);
   }
+  // The save is done: the window goes before the line, which an output that
+  // nobody reads (a terminal stopped with Ctrl+S, a full pipe) can hold up
+  // for good, with Ctrl+C no longer ending the process.
+  browser.End();
   sys::WriteOut(fmt::format("Session saved successfully: {}\n", shownName));
   return LoginOutcome{name, signedIn};
 }

@@ -22,7 +22,9 @@ struct LoginOutcome {
 // limit, for SIGINT or SIGTERM. Then it saves the page's cookies into the
 // session's cookie file. Progress goes to standard output, with whatever came
 // from outside in it made safe for a terminal; a failure comes back as one
-// wrapped error. The browser, once started, is closed on every way out.
+// wrapped error. The browser, once started, is closed on every way out, and
+// its profile removed; on success before the success line, so that an output
+// nobody reads never holds the window open.
 //
 // Cookies without a Google sign-in never replace a cookie file that holds
 // one: the login then fails and keeps the file as it was. Saved over nothing

@@ -8,14 +8,24 @@ namespace geminiweb {
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page) {
   auto got = cdp::GetCookies(page);
   if (!got && got.error().Is(base::ErrorKind::Closed)) {
-    // The user closed the window or the login's tab (or the browser died)
-    // after signing in. The transport's own words ("End of file") would tell
-    // them nothing.
+    // The user closed the window or only the login's tab (or the browser
+    // died) after signing in; which of them cannot be told for sure, as a
+    // closed window first shows as a closed tab. The transport's own words
+    // ("End of file") would tell them nothing.
     return base::Error::Wrap(
         "failed to get cookies: ",
-        base::Error::New("the browser was closed before its cookies could be read; run again and "
-                         "press Ctrl+C while the browser window is still open",
+        base::Error::New("the browser or its tab was closed before its cookies could be read; run "
+                         "again and press Ctrl+C while the browser window is still open",
                          base::ErrorKind::Closed));
+  }
+  if (!got && got.error().Is(base::ErrorKind::Deadline)) {
+    // A browser stopped or swamped; the call that ran out of time
+    // ("Target.getTargetInfo: deadline exceeded") is protocol talk.
+    return base::Error::Wrap(
+        "failed to get cookies: ",
+        base::Error::New("the browser did not answer in time, so its cookies could not be read; "
+                         "run again and press Ctrl+C while the browser window still responds",
+                         base::ErrorKind::Deadline));
   }
   if (!got) return base::Error::Wrap("failed to get cookies: ", got.error());
   std::vector<Cookie> out;

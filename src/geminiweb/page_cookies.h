@@ -11,8 +11,10 @@ namespace geminiweb {
 
 // The cookies the browser would send to the page's current address, HttpOnly
 // ones included. Expiry is not carried over: every record has Expires 0. A
-// browser or page that is gone fails with a plain word of what happened and
-// what to do, never the transport's or the protocol's own words.
+// browser or page that is gone, and one that does not answer within the
+// page's deadline, fail with a plain word of what happened and what to do
+// (of kind Closed and Deadline), never the transport's or the protocol's own
+// words.
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page);
 
 // Puts `cookies` into the browser in one request. An empty list clears every

@@ -29,9 +29,40 @@ TEST(TerminalSafe, EscapesOnlyTheControls) {
        "1m\xc2\x80\xc2\x9f",
        LineBreaks::Keep, "x\\u009b1m\\u0080\\u009f"},
       {"U+00A0 is no control", "\xc2\xa0", LineBreaks::Keep, "\xc2\xa0"},
-      {"a lone lead byte at the end stays", "ab\xc3", LineBreaks::Keep, "ab\xc3"},
-      {"a lone C2 at the end stays", "ab\xc2", LineBreaks::Keep, "ab\xc2"},
       {"NUL", std::string("a\0b", 3), LineBreaks::Keep, "a\\x00b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::TerminalSafe(c.in, c.breaks), c.out) << c.name;
+}
+
+// A byte outside well-formed UTF-8 is shown by its value: a terminal might
+// take it for a control (0x9b is the 8-bit CSI), and it is no text anyway.
+// Everything around it is read afresh, so one bad byte costs no more.
+TEST(TerminalSafe, EscapesEveryByteThatIsNoUtf8) {
+  const Case cases[] = {
+      {"a raw 8-bit CSI",
+       "x\x9b"
+       "31m",
+       LineBreaks::Keep, "x\\x9b31m"},
+      {"other lone continuation bytes", "\x80\xbf", LineBreaks::Keep, "\\x80\\xbf"},
+      {"a lone lead byte at the end", "ab\xc3", LineBreaks::Keep, "ab\\xc3"},
+      {"a lone C2 at the end", "ab\xc2", LineBreaks::Keep, "ab\\xc2"},
+      {"a sequence cut short before text",
+       "\xe4\xb8"
+       "a\xe4\xb8\xad",
+       LineBreaks::Keep, "\\xe4\\xb8a\xe4\xb8\xad"},
+      {"a lead byte before a control", "\xc2\x1b[2J", LineBreaks::Keep, "\\xc2\\x1b[2J"},
+      {"overlong forms", "\xc0\xaf\xc1\xbf\xe0\x80\xaf\xf0\x80\x80\xaf", LineBreaks::Keep,
+       "\\xc0\\xaf\\xc1\\xbf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
+      {"an overlong C1 control", "\xe0\x82\x9b", LineBreaks::Keep, "\\xe0\\x82\\x9b"},
+      {"an encoded surrogate", "\xed\xa0\x80", LineBreaks::Keep, "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\xff\xfe", LineBreaks::Keep,
+       "\\xf4\\x90\\x80\\x80\\xf5\\xff\\xfe"},
+      {"the edges of well-formed UTF-8 stay",
+       "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f"
+       "\xbf\xbf",
+       LineBreaks::Keep,
+       "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f"
+       "\xbf\xbf"},
   };
   for (const Case& c : cases) EXPECT_EQ(base::TerminalSafe(c.in, c.breaks), c.out) << c.name;
 }

@@ -1,5 +1,9 @@
 // The library's browser, navigation and page cookies against real Chromium and
 // a local HTTPS server answering for gemini.google.com.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -10,6 +14,7 @@
 #include "geminiweb/page_cookies.h"
 #include "geminiweb/store/cookie_file.h"
 #include "support/https_server.h"
+#include "support/processes.h"
 #include "support/scratch.h"
 
 namespace {
@@ -178,6 +183,43 @@ TEST_F(BrowserTest, CookieRoundTripThroughTheFileLosesNothing) {
   auto sibling = cdp::GetCookies(page, {"https://other.google.com/"});
   ASSERT_TRUE(sibling.ok());
   for (auto& c : *sibling) EXPECT_NE(c.name, "host");
+}
+
+// Why no cookies could be read, in plain words and of a kind a caller can
+// tell apart: a browser that does not answer (its process group stopped, as
+// by SIGSTOP), and the page's tab closed while another keeps the browser up.
+TEST_F(BrowserTest, NoCookiesReadAreExplainedInPlainWords) {
+  auto b = Start();
+  auto page = Page(b);
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+
+  pid_t group = ::getpgid(b.process->Pid());
+  ASSERT_GT(group, 0);
+  ASSERT_NE(group, ::getpgrp());
+  ASSERT_EQ(::killpg(group, SIGSTOP), 0);
+  auto silent = geminiweb::GetPageCookies(cdp::WithTimeout(page, 300ms));
+  ::killpg(group, SIGCONT);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_TRUE(silent.error().Is(base::ErrorKind::Deadline)) << silent.error().Message();
+  EXPECT_EQ(silent.error().Message(),
+            "failed to get cookies: the browser did not answer in time, so its cookies could not "
+            "be read; run again and press Ctrl+C while the browser window still responds");
+
+  std::atomic<bool> gone{false};
+  auto watch = cdp::WhenPageGone(page, [&] { gone = true; });
+  auto other = cdp::Call(*b.browser, "", "Target.createTarget", {{"url", "about:blank"}});
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  auto closed = cdp::Call(*b.browser, "", "Target.closeTarget", {{"targetId", page.targetId}});
+  ASSERT_TRUE(closed.ok()) << closed.error().Message();
+  ASSERT_TRUE(testsupport::Eventually([&] { return gone.load(); }));
+  auto tabless = geminiweb::GetPageCookies(page);
+  ASSERT_FALSE(tabless.ok());
+  EXPECT_TRUE(tabless.error().Is(base::ErrorKind::Closed)) << tabless.error().Message();
+  EXPECT_EQ(tabless.error().Message(),
+            "failed to get cookies: the browser or its tab was closed before its cookies could be "
+            "read; run again and press Ctrl+C while the browser window is still open");
+  EXPECT_FALSE(cdp::IsClosed(*b.browser)) << "the browser stays up";
+  EXPECT_FALSE(b.Close());
 }
 
 // One cookie the browser will not take costs only that cookie.

@@ -101,8 +101,8 @@ const std::string kReport =
     "    [0] tag=DIV class=chip aria-label= text=One\n"
     "    [1] tag=DIV class= aria-label= text=Two\n"
     "    [2] tag=SPAN class= aria-label= text=Three\n"
-    "    [3] tag=DIV class=chip aria-label= text=aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3"
-    "...\n"
+    // The first byte of the cut "\xC3\xA9" is no UTF-8 on its own.
+    "    [3] tag=DIV class=chip aria-label= text=aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\xc3...\n"
     "    [4] tag=DIV class=chip aria-label= text=Five\n"
     "  Found 1 elements with: [type=\"submit\"]\n"
     "    [0] tag=BUTTON class= aria-label= text=Go\n"
@@ -451,17 +451,19 @@ TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
 }
 
 // The path in the error comes from the environment: a title-setting escape
-// sequence in it shows instead of acting.
+// sequence in it, and a raw 8-bit CSI, show instead of acting.
 TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
-  std::string notABrowser = home_ + "/chromium\x1b]0;owned\x07";
+  std::string notABrowser = home_ +
+                            "/chromium\x1b]0;owned\x07\x9b"
+                            "2J";
   ASSERT_FALSE(sys::ReplaceFile(notABrowser, "not a program\n", 0644));
   RunResult run = RunWithInput("\n\n", Spec({{"CHROME_PATH", notABrowser}}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kHeader);
   EXPECT_TRUE(run.err.starts_with("Failed to launch browser: ")) << run.err;
   EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
-  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("chromium\\x1b]0;owned\\x07"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find_first_of("\x1b\x9b"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("chromium\\x1b]0;owned\\x07\\x9b2J"), std::string::npos) << run.err;
   EXPECT_EQ(run.unreadInput, "\n\n") << "nothing waits for Enter";
 }
 

@@ -1,393 +1,31 @@
-// The login tool as a user runs it: the built program in a working directory
-// of its own (where a case puts a .env), a home directory and a temporary
-// directory of the test's own, a real Chromium window on the X display the
-// test command provides, the local HTTPS server standing in for
-// gemini.google.com, and real signals.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+// The login tool as a user runs it, up to a real Chromium window on the X
+// display the test command provides, and real signals; the fixture is in
+// signport_fixture.h, and the runs that never start a browser are in
+// signport_cli_test.cpp.
+#include "signport/signport_fixture.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <map>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include "cdp/router/connection.h"
-#include "support/browser_tmp.h"
-#include "support/child_process.h"
-#include "support/display.h"
-#include "support/golden.h"
-#include "support/https_server.h"
-#include "support/processes.h"
-#include "support/scratch.h"
-#include "sys/clock.h"
-#include "sys/fs.h"
+#include <fmt/format.h>
 
 namespace signporttest {
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::ChildSpec;
-using testsupport::Eventually;
-using testsupport::ModeOf;
-using testsupport::ProcessesMentioning;
-
-constexpr auto kRunTimeout = 90s;
-constexpr auto kWaitTimeout = 60s;
-
-// The cookies the test app sets, and the same as a login saves them: a
-// host-only one with the host as its domain, none with its expiry.
-const testsupport::Headers kSetCookies = {
-    {"Set-Cookie", "SID=sid-0001; Path=/; Secure; HttpOnly"},
-    {"Set-Cookie", "__Secure-1PSID=g.a000&x; Domain=google.com; Path=/; Secure; HttpOnly"},
+// What a signed-out page leaves of Google's account cookies: an SID of the
+// domain google.com set empty, beside the page's own cookies.
+const testsupport::Headers kClearedSidCookies = {
+    {"Set-Cookie", "SID=; Domain=google.com; Path=/; Secure; HttpOnly"},
     {"Set-Cookie", "NID=511=abc; Domain=.google.com; Path=/"},
 };
 
-const std::vector<std::string> kSavedCookies = {
-    R"(  {
-    "name": "SID",
-    "value": "sid-0001",
-    "domain": "gemini.google.com",
-    "path": "/",
-    "expires": 0,
-    "httpOnly": true,
-    "secure": true
-  })",
-    R"(  {
-    "name": "__Secure-1PSID",
-    "value": "g.a000\u0026x",
-    "domain": ".google.com",
-    "path": "/",
-    "expires": 0,
-    "httpOnly": true,
-    "secure": true
-  })",
-    R"(  {
-    "name": "NID",
-    "value": "511=abc",
-    "domain": ".google.com",
-    "path": "/",
-    "expires": 0,
-    "httpOnly": false,
-    "secure": false
-  })",
-};
-
-// What a sign-in page, or a refusal, leaves: no account cookie of
-// google.com. The SID here belongs to gemini.google.com alone.
-const testsupport::Headers kSignedOutCookies = {
-    {"Set-Cookie", "SID=page-only; Path=/; Secure"},
-    {"Set-Cookie", "NID=511=abc; Domain=.google.com; Path=/"},
-};
-
-const std::vector<std::string> kSignedOutRecords = {
-    R"(  {
-    "name": "SID",
-    "value": "page-only",
-    "domain": "gemini.google.com",
-    "path": "/",
-    "expires": 0,
-    "httpOnly": false,
-    "secure": true
-  })",
-    kSavedCookies[2],
-};
-
-// A cookie file with a sign-in, as an earlier login saved it.
-const std::string kEarlierSignIn = R"([
-  {
-    "name": "__Secure-1PSID",
-    "value": "earlier",
-    "domain": ".google.com",
-    "path": "/",
-    "expires": 0,
-    "httpOnly": true,
-    "secure": true
-  }
-])";
-
-// True when `text` is the cookie file of exactly `records`, byte for byte
-// in its layout. The browser hands cookies over in an order of its own, which
-// changes from run to run, so any order of the records will do.
-bool IsSavedCookieFile(const std::string& text, std::vector<std::string> records = kSavedCookies) {
-  std::sort(records.begin(), records.end());
-  do {
-    std::string file = "[\n";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      file += (i ? ",\n" : "") + records[i];
-    }
-    file += "\n]";
-    if (text == file) return true;
-  } while (std::next_permutation(records.begin(), records.end()));
-  return false;
+// True while the process's main thread is blocked in a write to `fd`.
+bool WritingTo(pid_t pid, int fd) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call, firstArg;
+  in >> call >> firstArg;
+  return call == std::to_string(SYS_write) && firstArg == fmt::format("{:#x}", fd);
 }
-
-std::string ReportLines(const std::string& accountDir, bool visible) {
-  return "Session 儲存位置: " + accountDir + "\n瀏覽器可見: " + (visible ? "true" : "false") + "\n";
-}
-
-std::string LoginLines(const std::string& name) {
-  return "Starting browser for login. Session: " + name +
-         "\n"
-         "Please log in to your Gemini account in the browser window.\n"
-         "Press Ctrl+C when you have completed the login...\n";
-}
-
-// What a run whose browser went away before the capture says.
-const std::string kBrowserClosedError =
-    "Error: failed to get cookies: failed to get cookies: the browser was closed before its "
-    "cookies could be read; run again and press Ctrl+C while the browser window is still open\n";
-
-std::string SavedLine(const std::string& name) {
-  return "Session saved successfully: " + name + "\n";
-}
-
-std::string NotSignedInWarning(const std::string& name) {
-  return "Warning: session " + name +
-         " is saved, but it is not signed in to Google; the relay cannot use it until you run "
-         "signport again and finish the sign-in in the window\n";
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Read(const std::string& path) {
-  auto text = sys::ReadFile(path);
-  return text ? *text : "<unreadable: " + text.error().Message() + ">";
-}
-
-// A signal mask of the process's status ("SigCgt:", "ShdPnd:", ...).
-unsigned long long StatusMask(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
-  }
-  return 0;
-}
-
-bool HasSignal(unsigned long long mask, int signo) {
-  return mask & (1ull << (signo - 1));
-}
-
-// True once the process catches both SIGINT and SIGTERM, which is when the
-// login begins to wait for them.
-bool CatchesStopSignals(pid_t pid) {
-  unsigned long long caught = StatusMask(pid, "SigCgt:");
-  return HasSignal(caught, SIGINT) && HasSignal(caught, SIGTERM);
-}
-
-// The session record, when there is one, is whole: a crash never leaves half
-// a file, nor one of the temporary files a save writes first.
-void ExpectOnlyWholeFiles(const std::string& sessionDir) {
-  auto entries = sys::ListDir(sessionDir);
-  if (!entries) return;  // killed before the session's folder was made
-  for (const sys::DirEntry& e : *entries) {
-    EXPECT_TRUE(e.name == "session.json" || e.name == "cookies.json") << "left behind: " << e.name;
-  }
-  std::string record = Read(sessionDir + "/session.json");
-  if (record.starts_with("<unreadable")) return;
-  EXPECT_TRUE(record.starts_with("{\n  \"name\": ") && record.ends_with("\n}")) << record;
-}
-
-struct RunResult {
-  std::optional<int> status;
-  std::optional<int> signal;  // the signal that ended it, if one did
-  std::string out, err;
-};
-
-class SignportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RequireDisplay();
-    ASSERT_FALSE(sys::MakeDirs(work_, 0755));
-    auto started = testsupport::HttpsServer::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    server_ = std::move(*started);
-    server_->Route("/app", [](const testsupport::Request&) {
-      return testsupport::Response{.headers = kSetCookies,
-                                   .body = "<!DOCTYPE html><title>Gemini</title><p>Sign in</p>"};
-    });
-  }
-
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-
-  // The login shows a window: on DISPLAY, else on an Xvfb of the test's own.
-  static void RequireDisplay() {
-    base::Error failed = testsupport::EnsureDisplay();
-    ASSERT_FALSE(failed) << failed.Message();
-  }
-
-  std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
-
-  // A cookie file left by an earlier login of session `name`; its text.
-  std::string WriteEarlierCookies(
-      const std::string& name,
-      const std::string& earlier = "[\n  {\n    \"name\": \"OLD\"\n  }\n]") const {
-    EXPECT_FALSE(sys::MakeDirs(SessionDir(name), 0755));
-    EXPECT_FALSE(sys::ReplaceFile(SessionDir(name) + "/cookies.json", earlier, 0600));
-    return earlier;
-  }
-  std::string SessionDir(const std::string& name) const { return Pool() + "/" + name; }
-
-  // The program, run in work_, with only the settings a case gives.
-  ChildSpec Spec(std::vector<std::string> args,
-                 std::map<std::string, std::optional<std::string>> env = {}) const {
-    ChildSpec spec;
-    spec.program = SIGNPORT_PATH;
-    spec.args = std::move(args);
-    spec.cwd = work_;
-    spec.env = {{"HOME", home_},
-                {"TMPDIR", tmp_},
-                {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)},
-                {"GEMINI_ACCOUNT_DIR", std::nullopt},
-                {"GEMINI_BROWSER_VISIBLE", std::nullopt},
-                {"GEMINI_MAX_SESSIONS", std::nullopt}};
-    for (auto& [name, value] : env) spec.env[name] = value;
-    return spec;
-  }
-
-  // True once the browser has asked the test app for its page.
-  bool AppRequested() const {
-    for (const auto& r : server_->Requests()) {
-      if (r.target == "/app") return true;
-    }
-    return false;
-  }
-
-  // Pids of the browser's processes: every one names its profile under tmp_.
-  std::vector<pid_t> BrowserProcesses() const { return ProcessesMentioning(tmp_ + "/"); }
-
-  // A DevTools connection of the test's own to the login's browser, as a
-  // second client beside signport, through the port the browser wrote into
-  // its profile.
-  std::shared_ptr<cdp::Connection> ConnectToTheBrowser() const {
-    auto entries = sys::ListDir(tmp_);
-    if (!entries || entries->size() != 1) {
-      ADD_FAILURE() << "no single browser directory in " << tmp_;
-      return nullptr;
-    }
-    std::string profile = tmp_ + "/" + (*entries)[0].name + "/profile";
-    std::string active = Read(profile + "/DevToolsActivePort");
-    std::size_t nl = active.find('\n');
-    if (nl == std::string::npos) {
-      ADD_FAILURE() << "DevToolsActivePort: " << active;
-      return nullptr;
-    }
-    std::string path = active.substr(nl + 1);
-    if (auto end = path.find('\n'); end != std::string::npos) path.resize(end);
-    auto conn = cdp::Connect("ws://127.0.0.1:" + active.substr(0, nl) + path);
-    if (!conn) {
-      ADD_FAILURE() << conn.error().Message();
-      return nullptr;
-    }
-    return *conn;
-  }
-
-  // Nothing of a browser is left: no process and no profile directory.
-  void ExpectNoBrowserLeft() const {
-    EXPECT_TRUE(Eventually([&] { return BrowserProcesses().empty(); }))
-        << "browser processes are left";
-    EXPECT_TRUE(Eventually([&] {
-      auto entries = sys::ListDir(tmp_);
-      return entries && entries->empty();
-    })) << "the profile directory is left";
-  }
-
-  static RunResult Finish(Child& c) {
-    RunResult r;
-    r.status = c.Wait(kRunTimeout);
-    r.signal = c.TermSignal();
-    r.out = c.Output();
-    r.err = c.Errors();
-    return r;
-  }
-
-  // Runs the program to its end without sending it anything.
-  static RunResult Run(const ChildSpec& spec) {
-    auto child = Child::Start(spec);
-    if (!child) {
-      ADD_FAILURE() << child.error().Message();
-      return {};
-    }
-    return Finish(**child);
-  }
-
-  // Runs a login up to its wait, lets `whileWaiting` look at it, then sends
-  // `signo` and runs it to its end.
-  static RunResult Login(const ChildSpec& spec, int signo = SIGINT,
-                         const std::function<void(Child&)>& whileWaiting = nullptr) {
-    auto child = Child::Start(spec);
-    if (!child) {
-      ADD_FAILURE() << child.error().Message();
-      return {};
-    }
-    Child& c = **child;
-    if (!Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) ||
-        !c.Running()) {
-      ADD_FAILURE() << "the login never began to wait\n" << c.Output() << c.Errors();
-      return Finish(c);
-    }
-    if (whileWaiting) whileWaiting(c);
-    c.Signal(signo);
-    return Finish(c);
-  }
-
-  void ExpectSavedSession(const std::string& name, int64_t startedMs) const {
-    std::string dir = SessionDir(name);
-    EXPECT_EQ(ModeOf(dir), 0755u);
-    EXPECT_TRUE(IsSavedCookieFile(Read(dir + "/cookies.json"))) << Read(dir + "/cookies.json");
-    EXPECT_EQ(ModeOf(dir + "/cookies.json"), 0600u);
-    EXPECT_EQ(ModeOf(dir + "/session.json"), 0644u);
-    std::string record = Read(dir + "/session.json");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(record, m,
-                                 std::regex("\\{\n"
-                                            "  \"name\": \"" +
-                                            name +
-                                            "\",\n"
-                                            "  \"cookie_file\": \"" +
-                                            dir +
-                                            "/cookies.json\",\n"
-                                            "  \"last_used\": ([0-9]+),\n"
-                                            "  \"active_count\": 0,\n"
-                                            "  \"rate_limit_end\": 0\n"
-                                            "\\}")))
-        << record;
-    int64_t lastUsed = std::stoll(m[1]);
-    EXPECT_GE(lastUsed, startedMs);
-    EXPECT_LE(lastUsed, sys::NowMillis());
-  }
-
-  testsupport::TempDir homeDir_{"signport-test-"};
-  // The browser's profile goes under a directory of the test's own, so
-  // that what it leaves behind can be seen; one the launcher keeps it in,
-  // whatever the length of TMPDIR.
-  testsupport::BrowserTmpDir tmpDir_{"sp-"};
-  const std::string home_ = homeDir_.path(), tmp_ = tmpDir_.path();
-  const std::string work_ = home_ + "/work";
-  std::unique_ptr<testsupport::HttpsServer> server_;
-};
 
 class SignportSignalTest : public SignportTest, public ::testing::WithParamInterface<int> {};
 
@@ -412,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignportSignalTest, ::testing::Values(SIGINT, 
 // session's cookie file: cookies without one never replace a file with one.
 struct SignInCase {
   const char* label;
-  bool pageSignedIn;
+  const testsupport::Headers* page;    // the cookies the app sets
   std::optional<std::string> earlier;  // the session's cookie file before the run
   enum { Saved, SavedWithWarning, Refused } ends;
 };
@@ -427,9 +65,9 @@ TEST_P(SignportSignInTest, ASignInIsNeverTradedForAUselessCapture) {
   RequireDisplay();
   const SignInCase& tc = GetParam();
   const std::string name = "work";
-  if (!tc.pageSignedIn) {
-    server_->Route("/app", [](const testsupport::Request&) {
-      return testsupport::Response{.headers = kSignedOutCookies,
+  if (tc.page != &kSetCookies) {
+    server_->Route("/app", [headers = *tc.page](const testsupport::Request&) {
+      return testsupport::Response{.headers = headers,
                                    .body = "<!DOCTYPE html><title>Sign in</title>"};
     });
   }
@@ -467,13 +105,17 @@ TEST_P(SignportSignInTest, ASignInIsNeverTradedForAUselessCapture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captures, SignportSignInTest,
-    ::testing::Values(SignInCase{"ASignInReplacesASignIn", true, kEarlierSignIn, SignInCase::Saved},
-                      SignInCase{"NoSignInOverASignInIsRefused", false, kEarlierSignIn,
+    ::testing::Values(SignInCase{"ASignInReplacesASignIn", &kSetCookies, kEarlierSignIn,
+                                 SignInCase::Saved},
+                      SignInCase{"NoSignInOverASignInIsRefused", &kSignedOutCookies, kEarlierSignIn,
                                  SignInCase::Refused},
-                      SignInCase{"NoSignInForANewSessionIsSavedWithAWarning", false, std::nullopt,
-                                 SignInCase::SavedWithWarning},
+                      // An SID set empty, as a site clears a cookie, signs nobody in.
+                      SignInCase{"AnEmptySidOverASignInIsRefused", &kClearedSidCookies,
+                                 kEarlierSignIn, SignInCase::Refused},
+                      SignInCase{"NoSignInForANewSessionSavesAndWarns", &kSignedOutCookies,
+                                 std::nullopt, SignInCase::SavedWithWarning},
                       // An earlier file that is no cookie list holds no sign-in to keep.
-                      SignInCase{"NoSignInOverABrokenFileIsSavedWithAWarning", false,
+                      SignInCase{"NoSignInOverABrokenFileSavesAndWarns", &kSignedOutCookies,
                                  kEarlierSignIn.substr(0, 40), SignInCase::SavedWithWarning}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -526,10 +168,52 @@ TEST_F(SignportTest, ABrowserThatStopsAnsweringCannotHoldTheLoginForever) {
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("frozen"));
-  EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: failed to get cookies: failed to get "
-                                               "cookies: [^\n]*deadline exceeded\n"));
+  EXPECT_EQ(run.err,
+            "Error: failed to get cookies: failed to get cookies: the browser did not answer in "
+            "time, so its cookies could not be read; run again and press Ctrl+C while the browser "
+            "window still responds\n");
   EXPECT_FALSE(Exists(SessionDir("frozen") + "/cookies.json"));
   ExpectNoBrowserLeft();
+}
+
+// An output that nobody reads (a terminal stopped with Ctrl+S, a pipe whose
+// reader stopped reading) holds up the success line, but not the window:
+// while signport waits to write it, the save is done, the browser gone and
+// its profile removed. Signals meanwhile cost nothing, and once the output
+// flows again the run ends as usual.
+TEST_F(SignportTest, AStuckOutputHoldsUpTheLastLineButNotTheBrowser) {
+  RequireDisplay();
+  int64_t started = sys::NowMillis();
+  auto child = Child::Start(Spec({"stuck"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  Child& c = **child;
+  ASSERT_TRUE(
+      Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
+      c.Running())
+      << "the login never began to wait\n"
+      << c.Output() << c.Errors();
+  const std::string before = c.Output();
+  EXPECT_EQ(before, ReportLines(Pool(), false) + LoginLines("stuck"));
+  const std::string filler = c.HoldOutput();
+  ASSERT_FALSE(filler.empty());
+  c.Signal(SIGINT);
+  ASSERT_TRUE(
+      Eventually([&] { return WritingTo(c.Pid(), STDOUT_FILENO) || !c.Running(); }, kWaitTimeout))
+      << c.Errors();
+  ASSERT_TRUE(c.Running()) << c.Errors();
+  EXPECT_TRUE(BrowserProcesses().empty()) << "the window is still open";
+  auto left = sys::ListDir(tmp_);
+  EXPECT_TRUE(left && left->empty()) << "the profile is still there";
+  ExpectSavedSession("stuck", started);
+  c.Signal(SIGTERM);
+  c.Signal(SIGINT);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WritingTo(c.Pid(), STDOUT_FILENO)) << "no longer waiting to write";
+  c.ReleaseOutput();
+  RunResult run = Finish(c);
+  EXPECT_EQ(run.status, 0) << "signal " << run.signal.value_or(0);
+  EXPECT_EQ(run.out, before + filler + SavedLine("stuck"));
+  EXPECT_EQ(run.err, "");
 }
 
 // A cookie whose bytes decode to a lone surrogate reaches us with U+FFFD in
@@ -560,18 +244,6 @@ TEST_F(SignportTest, ACookieWithALoneSurrogateIsSavedWithTheOthers) {
   })");
   std::string saved = Read(SessionDir("odd") + "/cookies.json");
   EXPECT_TRUE(IsSavedCookieFile(saved, records)) << saved;
-}
-
-TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
-  RunResult run = Run(Spec({"nb"}, {{"PATH", home_ + "/empty"}, {"CHROME_PATH", std::nullopt}}));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("nb"));
-  EXPECT_EQ(run.err,
-            "Error: failed to create browser: failed to launch browser: no browser found: none of "
-            "chromium, chromium-browser, google-chrome-stable, google-chrome is on PATH and "
-            "CHROME_PATH is not set; install Chromium or set CHROME_PATH to the browser's "
-            "executable\n");
-  EXPECT_TRUE(Exists(SessionDir("nb") + "/session.json"));
 }
 
 // Nobody can sign in on a display they cannot see, so the advice is a display
@@ -627,30 +299,16 @@ TEST_F(SignportTest, EscapeSequencesFromOutsideAreShownNotActedOn) {
   ExpectNoBrowserLeft();
 }
 
-TEST_F(SignportTest, EscapeSequencesInAnErrorAreShownNotActedOn) {
-  const std::string file = home_ + "/a-file\x1b]0;title\x07";
-  ASSERT_FALSE(sys::ReplaceFile(file, "x", 0644));
-  RunResult run = Run(Spec({"s"}, {{"GEMINI_ACCOUNT_DIR", file + "/pool"}}));
-  const std::string shownFile = home_ + "/a-file\\x1b]0;title\\x07";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ReportLines(shownFile + "/pool", false));
-  EXPECT_EQ(run.err, "Error: failed to init pool: failed to create session dir: mkdir " +
-                         shownFile + ": Not a directory\n");
-}
-
-// What the command line does, case by case. `name` is the session a case
-// logs in to ("" for a generated one); cases that print the help or fail end
-// on their own.
+// What the command line does for a login, case by case. `name` is the
+// session a case logs in to ("" for a generated one).
 struct ArgCase {
   const char* label;
   std::vector<std::string> args;
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::string> dotEnv;  // the working directory's .env
-  enum { Help, Login, Fails } ends;
   std::string name;
   bool shownVisible = false;
   std::string accountDir = "";  // relative to the home; "" for the default pool
-  std::string err = "";
 };
 
 void PrintTo(const ArgCase& tc, std::ostream* os) {
@@ -661,28 +319,12 @@ class SignportArgsTest : public SignportTest, public ::testing::WithParamInterfa
 
 TEST_P(SignportArgsTest, WalksTheArguments) {
   const ArgCase& tc = GetParam();
-  if (tc.ends == ArgCase::Login) RequireDisplay();
+  RequireDisplay();
   if (tc.dotEnv) {
     ASSERT_FALSE(sys::ReplaceFile(work_ + "/.env", *tc.dotEnv, 0644));
   }
   ChildSpec spec = Spec(tc.args, tc.env);
   std::string accountDir = tc.accountDir.empty() ? Pool() : home_ + "/" + tc.accountDir;
-
-  if (tc.ends == ArgCase::Help) {
-    RunResult run = Run(spec);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, testsupport::Golden("help.txt"));
-    EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(Exists(home_ + "/.relaymoor")) << "no settings read, no pool made";
-    return;
-  }
-  if (tc.ends == ArgCase::Fails) {
-    RunResult run = Run(spec);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, ReportLines(accountDir, tc.shownVisible));
-    EXPECT_EQ(run.err, tc.err);
-    return;
-  }
 
   int64_t startedSec = sys::NowSeconds();
   bool windowed = false;
@@ -720,57 +362,38 @@ TEST_P(SignportArgsTest, WalksTheArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, SignportArgsTest,
-    ::testing::Values(
-        ArgCase{"HelpAlone", {"-h"}, {}, std::nullopt, ArgCase::Help, ""},
-        ArgCase{
-            "HelpAfterAName", {"my-session", "--help", "-v"}, {}, std::nullopt, ArgCase::Help, ""},
-        ArgCase{"TheLastNameWins", {"a", "b"}, {}, std::nullopt, ArgCase::Login, "b"},
-        ArgCase{"AnEmptyArgumentClearsTheName", {"a", ""}, {}, std::nullopt, ArgCase::Login, ""},
-        ArgCase{"OptionsWithValuesAreIgnored",
-                {"--visible=true", "-vh", "-", "--", "n"},
-                {},
-                std::nullopt,
-                ArgCase::Login,
-                "n"},
-        ArgCase{"TheSettingShowsTheWindow",
-                {"n"},
-                {{"GEMINI_BROWSER_VISIBLE", "true"}},
-                std::nullopt,
-                ArgCase::Login,
-                "n",
-                true},
-        ArgCase{"TheSettingAndTheOption",
-                {"-v", "n"},
-                {{"GEMINI_BROWSER_VISIBLE", "true"}},
-                std::nullopt,
-                ArgCase::Login,
-                "n",
-                true},
-        ArgCase{"TheOptionOverTheSetting",
-                {"--visible", "n"},
-                {{"GEMINI_BROWSER_VISIBLE", "false"}},
-                std::nullopt,
-                ArgCase::Login,
-                "n",
-                true},
-        ArgCase{"ARelativePoolFromDotEnv",
-                {"n"},
-                {},
-                "GEMINI_ACCOUNT_DIR=my pool\nGEMINI_BROWSER_VISIBLE=1\n",
-                ArgCase::Login,
-                "n",
-                true,
-                "work/my pool"},
-        ArgCase{"ANameThePoolRefuses",
-                {"a/b"},
-                {},
-                std::nullopt,
-                ArgCase::Fails,
-                "",
-                false,
-                "",
-                "Error: failed to create session: failed to create session dir: invalid session "
-                "name \"a/b\"\n"}),
+    ::testing::Values(ArgCase{"TheLastNameWins", {"a", "b"}, {}, std::nullopt, "b"},
+                      ArgCase{"AnEmptyArgumentClearsTheName", {"a", ""}, {}, std::nullopt, ""},
+                      ArgCase{"OptionsWithValuesAreIgnored",
+                              {"--visible=true", "-vh", "-", "--", "n"},
+                              {},
+                              std::nullopt,
+                              "n"},
+                      ArgCase{"TheSettingShowsTheWindow",
+                              {"n"},
+                              {{"GEMINI_BROWSER_VISIBLE", "true"}},
+                              std::nullopt,
+                              "n",
+                              true},
+                      ArgCase{"TheSettingAndTheOption",
+                              {"-v", "n"},
+                              {{"GEMINI_BROWSER_VISIBLE", "true"}},
+                              std::nullopt,
+                              "n",
+                              true},
+                      ArgCase{"TheOptionOverTheSetting",
+                              {"--visible", "n"},
+                              {{"GEMINI_BROWSER_VISIBLE", "false"}},
+                              std::nullopt,
+                              "n",
+                              true},
+                      ArgCase{"ARelativePoolFromDotEnv",
+                              {"n"},
+                              {},
+                              "GEMINI_ACCOUNT_DIR=my pool\nGEMINI_BROWSER_VISIBLE=1\n",
+                              "n",
+                              true,
+                              "work/my pool"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The whole road: a login saved as session-1 is what the page survey tool
@@ -1093,77 +716,6 @@ TEST_F(SignportTest, AFullDiskKeepsTheEarlierCookieFileWhole) {
   ExpectOnlyWholeFiles(SessionDir("full"));
   ExpectNoBrowserLeft();
 }
-
-// A cookie file that no save can replace is refused before any browser
-// starts: one error line, the save's own, naming the file, and no sign-in
-// asked for. The browser here only records that it was started.
-TEST_F(SignportTest, ACookieFileThatCannotBeSavedIsRefusedBeforeTheBrowser) {
-  const std::string marker = home_ + "/browser-started";
-  const std::string browser = home_ + "/browser";
-  ASSERT_FALSE(
-      sys::ReplaceFile(browser, "#!/bin/sh\necho started >> '" + marker + "'\nexit 1\n", 0755));
-  struct Case {
-    std::string name, kind;
-    std::function<int(const std::string&)> make;
-  } cases[] = {
-      {"dir", "a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }},
-      {"fifo", "a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
-      {"null", "a character device",
-       [](const std::string& p) { return ::symlink("/dev/null", p.c_str()); }},
-  };
-  for (const Case& c : cases) {
-    const std::string cookieFile = SessionDir(c.name) + "/cookies.json";
-    ASSERT_FALSE(sys::MakeDirs(SessionDir(c.name), 0755));
-    ASSERT_EQ(c.make(cookieFile), 0) << std::strerror(errno);
-    RunResult run = Run(Spec({c.name}, {{"CHROME_PATH", browser}}));
-    EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.out, ReportLines(Pool(), false)) << c.name;
-    EXPECT_EQ(run.err, "Error: failed to save cookies: failed to write cookies: write " +
-                           cookieFile + ": not a regular file but " + c.kind + "\n");
-    EXPECT_FALSE(Exists(marker)) << c.name << ": the browser was started";
-    EXPECT_EQ(testsupport::NamesIn(SessionDir(c.name)),
-              (std::vector<std::string>{"cookies.json", "session.json"}));
-  }
-}
-
-struct PlaceCase {
-  const char* label;
-  std::string home;        // relative to the test's home directory
-  std::string accountDir;  // GEMINI_ACCOUNT_DIR, relative to it too; "" for unset
-  std::string err;         // with <root> for the test's home directory
-};
-
-void PrintTo(const PlaceCase& tc, std::ostream* os) {
-  *os << tc.label;
-}
-
-class SignportPlaceTest : public SignportTest, public ::testing::WithParamInterface<PlaceCase> {};
-
-// A pool that cannot be made ends the run before any browser, on one line.
-TEST_P(SignportPlaceTest, APoolThatCannotBeMadeGivesOneErrorLine) {
-  const PlaceCase& tc = GetParam();
-  ASSERT_FALSE(sys::ReplaceFile(home_ + "/a-file", "x", 0644));
-  std::map<std::string, std::optional<std::string>> env = {{"HOME", home_ + "/" + tc.home}};
-  if (!tc.accountDir.empty()) env["GEMINI_ACCOUNT_DIR"] = home_ + "/" + tc.accountDir;
-  RunResult run = Run(Spec({"s"}, env));
-  EXPECT_EQ(run.status, 1);
-  std::string err = tc.err;
-  for (std::size_t at; (at = err.find("<root>")) != std::string::npos;) {
-    err.replace(at, 6, home_);
-  }
-  EXPECT_EQ(run.err, err);
-  EXPECT_TRUE(BrowserProcesses().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Places, SignportPlaceTest,
-    ::testing::Values(PlaceCase{"AHomeThatIsAFile", "a-file", "",
-                                "Error: failed to init pool: failed to create session dir: mkdir "
-                                "<root>/a-file: Not a directory\n"},
-                      PlaceCase{"APoolUnderAFile", "", "a-file/pool",
-                                "Error: failed to init pool: failed to create session dir: mkdir "
-                                "<root>/a-file: Not a directory\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace signporttest

@@ -43,6 +43,7 @@ struct Child::State {
   std::condition_variable changed;
   std::string out, err;
   bool outputsClosed = false;
+  bool outputHeld = false;  // HoldOutput's: standard output is not read
   std::atomic<bool> stop{false};
   std::thread reader;
 
@@ -50,15 +51,25 @@ struct Child::State {
     int fds[2] = {output, errors};
     std::string* bufs[2] = {&out, &err};
     while (!stop && (fds[0] >= 0 || fds[1] >= 0)) {
-      pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      bool held;
+      {
+        std::lock_guard lock(mu);
+        held = outputHeld;
+      }
+      // A held output is left out of the poll, which would wake at once for
+      // the bytes in it.
+      pollfd p[2] = {{held ? -1 : fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
       int n = ::poll(p, 2, 50);
       if (n < 0 && errno != EINTR) break;
       for (int i = 0; i < 2; ++i) {
         if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        // Under the lock, so that no read of the output slips in once
+        // HoldOutput has returned.
+        std::lock_guard lock(mu);
+        if (i == 0 && outputHeld) continue;
         char buf[4096];
         ssize_t got = ::read(fds[i], buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        std::lock_guard lock(mu);
         if (got <= 0) {
           fds[i] = -1;  // closed at the end; the descriptor is closed by ~Child
         } else {
@@ -179,6 +190,33 @@ void Child::Write(std::string_view text) {
 
 void Child::CloseInput() {
   closeFd(state_->input);
+}
+
+std::string Child::HoldOutput() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->outputHeld = true;
+  }
+  // A second opening of the pipe's write end, of our own, so that O_NONBLOCK
+  // stays off the child's.
+  int fd = ::open(("/proc/self/fd/" + std::to_string(state_->output)).c_str(),
+                  O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "<open: " + std::string(std::strerror(errno)) + ">";
+  std::string filler;
+  // Pages first, then single bytes into what room is left in the last page.
+  for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+    const std::string bytes(chunk, '.');
+    while (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(chunk)) {
+      filler += bytes;
+    }
+  }
+  ::close(fd);
+  return filler;
+}
+
+void Child::ReleaseOutput() {
+  std::lock_guard lock(state_->mu);
+  state_->outputHeld = false;
 }
 
 bool Child::WaitForOutputEnding(std::string_view suffix, std::chrono::milliseconds timeout) {

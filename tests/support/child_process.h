@@ -53,6 +53,13 @@ class Child {
   // Ends the child's input: its next read past what was written sees the end.
   void CloseInput();
 
+  // Stops reading the child's standard output and fills its pipe to the
+  // brim, as a reader that stopped reading would leave it: the child's next
+  // write to it blocks until ReleaseOutput. Returns the bytes put in, which
+  // Output() holds after ReleaseOutput, behind what the child wrote before.
+  std::string HoldOutput();
+  void ReleaseOutput();
+
   // Waits until the standard output collected so far ends with `suffix`.
   bool WaitForOutputEnding(std::string_view suffix, std::chrono::milliseconds timeout);
 

@@ -29,9 +29,11 @@ bool IsGoogleDomain(std::string_view domain) {
 // page, a refusal page or the signed-out app hold other cookies only (NID,
 // AEC, consent cookies and the like). A cookie of the same name that belongs
 // to a single host, such as gemini.google.com, is no account cookie of
-// Google's.
+// Google's. Nor is one without a value: a site clears a cookie by setting it
+// empty, and an empty SID signs nobody in.
 bool IsGoogleSignInCookie(const Cookie& c) {
-  return (c.Name == "__Secure-1PSID" || c.Name == "SID") && IsGoogleDomain(c.Domain);
+  return (c.Name == "__Secure-1PSID" || c.Name == "SID") && !c.Value.empty() &&
+         IsGoogleDomain(c.Domain);
 }
 
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies) {

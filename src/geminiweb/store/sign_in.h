@@ -9,8 +9,9 @@
 
 namespace geminiweb {
 
-// True when at least one cookie is named "__Secure-1PSID" or "SID" and
-// belongs to the domain google.com ("google.com" or ".google.com").
+// True when at least one cookie is named "__Secure-1PSID" or "SID", has a
+// value that is not empty and belongs to the domain google.com ("google.com"
+// or ".google.com").
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies);
 
 // Whether `c` is one such cookie.

@@ -1,5 +1,6 @@
 // The pre-pass that makes Chromium's lone surrogate escapes parseable, and
 // what the parser then makes of its output.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@ struct SurrogateCase {
   std::string out;   // the pre-pass's text
   std::string text;  // the string the parser then reads, as UTF-8
 };
+
+// A failure names the case, not the record's bytes.
+void PrintTo(const SurrogateCase& tc, std::ostream* os) {
+  *os << tc.name;
+}
 
 class LoneSurrogateTest : public ::testing::TestWithParam<SurrogateCase> {};
 

@@ -13,8 +13,8 @@
 namespace geminiweb {
 namespace {
 
-Cookie Named(std::string name, std::string domain) {
-  return {std::move(name), "v", std::move(domain), "/", 0, true, true};
+Cookie Named(std::string name, std::string domain, std::string value = "v") {
+  return {std::move(name), std::move(value), std::move(domain), "/", 0, true, true};
 }
 
 TEST(HoldsGoogleSignIn, AnAccountCookieOfGoogleComAndNothingElse) {
@@ -43,6 +43,11 @@ TEST(HoldsGoogleSignIn, AnAccountCookieOfGoogleComAndNothingElse) {
        {Named("sid", ".google.com"), Named("__Secure-3PSID", ".google.com")},
        false},
       {"a longer name", {Named("SIDCC", ".google.com")}, false},
+      {"an empty SID", {Named("SID", ".google.com", "")}, false},
+      {"an empty __Secure-1PSID", {Named("__Secure-1PSID", "google.com", "")}, false},
+      {"an empty SID beside a full one",
+       {Named("SID", ".google.com", ""), Named("__Secure-1PSID", ".google.com")},
+       true},
   };
   for (const Case& tc : cases) {
     EXPECT_EQ(HoldsGoogleSignIn(tc.cookies), tc.signedIn) << tc.label;
@@ -56,10 +61,12 @@ TEST(CookieFileHoldsGoogleSignIn, OnlyAReadableListWithASignIn) {
   ASSERT_FALSE(SaveCookiesToFile({Named("NID", ".google.com"), Named("SID", ".google.com")},
                                  dir + "/signed-in.json"));
   ASSERT_FALSE(SaveCookiesToFile({Named("NID", ".google.com")}, dir + "/signed-out.json"));
+  ASSERT_FALSE(SaveCookiesToFile({Named("SID", ".google.com", "")}, dir + "/cleared.json"));
   ASSERT_FALSE(sys::ReplaceFile(dir + "/cut.json", "[\n  {\n    \"name\": \"SID\",", 0600));
   ASSERT_FALSE(sys::MakeDirs(dir + "/a-dir.json", 0755));
   EXPECT_TRUE(CookieFileHoldsGoogleSignIn(dir + "/signed-in.json"));
-  for (const char* name : {"signed-out.json", "cut.json", "a-dir.json", "missing.json"}) {
+  for (const char* name :
+       {"signed-out.json", "cleared.json", "cut.json", "a-dir.json", "missing.json"}) {
     EXPECT_FALSE(CookieFileHoldsGoogleSignIn(dir + "/" + name)) << name;
   }
 }

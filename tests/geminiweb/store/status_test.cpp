@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,7 @@ class StatusTest : public ::testing::Test, public Tree {
 const std::string kNull = "null";
 const std::string kObject = R"({"a":1})";
 const std::string kBroken = "[{";
+const std::string kEmptySid = R"([{"name":"SID","value":"","domain":".google.com","path":"/"}])";
 
 struct Case {
   const char* what;
@@ -83,6 +85,8 @@ TEST_F(StatusTest, EachFolderGivesItsState) {
   const std::vector<Case> cases = {
       {"signed in", [](const Tree& t) { t.Session("s", &kSignedIn); }, SavedState::Saved, ""},
       {"cookies without a sign-in", [](const Tree& t) { t.Session("s", &kSignedOut); },
+       SavedState::NoSignIn, ""},
+      {"a cleared sign-in cookie", [](const Tree& t) { t.Session("s", &kEmptySid); },
        SavedState::NoSignIn, ""},
       {"an empty cookie list", [](const Tree& t) { t.Session("s", &kNull); }, SavedState::NoSignIn,
        ""},
@@ -158,17 +162,22 @@ TEST_F(StatusTest, EachFolderGivesItsState) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir{"status-case-"};
     c.make(Tree{dir.path()});
-    auto r = ReadPoolReport(dir.path(), {"s"});
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ(geminiweb::SavedStateName((*r)[0].State), geminiweb::SavedStateName(c.state));
-    if (*c.detail) {
-      EXPECT_NE((*r)[0].Detail.find(c.detail), std::string::npos) << (*r)[0].Detail;
-    } else {
-      EXPECT_EQ((*r)[0].Detail, "");
+    // Named and listed, with the cookies kept and only counted: the same.
+    for (auto [names, keep] : {std::pair{std::vector<std::string>{"s"}, true}, {{}, false}}) {
+      auto r = ReadPoolReport(dir.path(), names, {.KeepCookies = keep});
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      ASSERT_FALSE(r->empty());
+      const SessionReport& s = r->back();
+      ASSERT_EQ(s.Name, "s");
+      EXPECT_EQ(geminiweb::SavedStateName(s.State), geminiweb::SavedStateName(c.state)) << keep;
+      if (*c.detail) {
+        EXPECT_NE(s.Detail.find(c.detail), std::string::npos) << s.Detail;
+      } else {
+        EXPECT_EQ(s.Detail, "");
+      }
+      // No cookie value ever reaches the detail.
+      EXPECT_EQ(s.Detail.find("v1"), std::string::npos) << s.Detail;
     }
-    // No cookie value ever reaches the detail.
-    EXPECT_EQ((*r)[0].Detail.find("v1"), std::string::npos) << (*r)[0].Detail;
   }
 }
 
