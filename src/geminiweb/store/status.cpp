@@ -133,11 +133,26 @@ bool isLinkToDir(const std::string& path) {
   return kind && *kind == sys::FileKind::Directory;
 }
 
-SessionReport newReport(const std::string& dir, const std::string& name) {
+// `name` inside the folder `clean` (a cleaned path), in a string of just its
+// size: a large pool keeps two of these per session. A session name needs no
+// cleaning.
+std::string inside(const std::string& clean, std::string_view name) {
+  if (clean.empty()) return std::string(name);
+  std::string path;
+  bool root = clean == "/";
+  path.reserve(clean.size() + 1 + name.size());
+  path.append(clean);
+  if (!root) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// `cleanDir`: the pool's path, cleaned.
+SessionReport newReport(const std::string& cleanDir, const std::string& name) {
   SessionReport r;
   r.Name = name;
-  r.Dir = base::JoinPath({dir, name});
-  r.CookieFile = base::JoinPath({r.Dir, "cookies.json"});
+  r.Dir = inside(cleanDir, name);
+  r.CookieFile = inside(r.Dir, "cookies.json");
   return r;
 }
 
@@ -151,7 +166,7 @@ SessionReport reportNamed(const sys::OpenedDir& pool, const std::string& dir,
     r.Detail = "not a session name";
     return r;
   }
-  SessionReport r = newReport(dir, name);
+  SessionReport r = newReport(base::JoinPath({dir}), name);
   auto kind = sys::LinkKind(r.Dir);
   if (!kind) {
     r.State = SavedState::NotASession;
@@ -249,10 +264,11 @@ base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir
   // of a large pool's reports for a moment.
   out.reserve(entries->size());
   std::vector<bool> links;
+  std::string cleanDir = base::JoinPath({dir});
   for (const sys::DirEntry& e : *entries) {
     bool link = e.kind == sys::FileKind::Symlink && isLinkToDir(base::JoinPath({dir, e.name}));
     if (e.kind != sys::FileKind::Directory && !link) continue;
-    out.push_back(newReport(dir, e.name));
+    out.push_back(newReport(cleanDir, e.name));
     links.push_back(link);
   }
   *entries = {};  // the names are in the reports now
