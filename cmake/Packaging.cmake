@@ -1,5 +1,6 @@
 # The Debian package, made by CPack (`cpack` in a build tree, or the
-# `package` target): the two programs and their manual pages, nothing else.
+# `package` target): the programs, their manual pages and bash completion,
+# nothing else.
 # Its dependencies are a Chromium-family browser, which both programs start,
 # and the shared libraries the programs link, which dpkg-shlibdeps (dpkg-dev)
 # reads from the binaries.
@@ -12,7 +13,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "signport saves a Gemini web sign-in, made by hand in a Chromium window,\n\
 into the relay's account pool on disk. pagesurvey opens the Gemini web app\n\
 with a saved session and lists the page elements the relay's automation\n\
-looks for.")
+looks for. signport-status reports which saved sessions hold a sign-in.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # One package of both install components: the default one ("Unspecified",
 # whatever an install() names no component for), which a plain

@@ -27,6 +27,8 @@ const char* TargetKind(const JsonFieldTarget& t) {
       return "an integer";
     case 2:
       return "a number";
+    case 4:
+      return "a string";
     default:
       return "a boolean";
   }
@@ -120,7 +122,11 @@ class Reader {
     if (pending_ < 0) return true;
     if (!TakesString()) return WrongType(ec, "a string");
     str_.append(s.data(), s.size());
-    Put(std::get<std::string*>(Target()), std::move(str_));
+    if (auto* opt = std::get_if<std::optional<std::string>*>(&Target())) {
+      Put(*opt, std::move(str_));
+    } else {
+      Put(std::get<std::string*>(Target()), std::move(str_));
+    }
     str_.clear();
     return true;
   }
@@ -237,7 +243,8 @@ class Reader {
   std::string_view FieldKey() const { return fields_[static_cast<size_t>(pending_)].key; }
   bool TakesString() const {
     return !skip_ && depth_ == MemberDepth() && pending_ >= 0 &&
-           std::holds_alternative<std::string*>(Target());
+           (std::holds_alternative<std::string*>(Target()) ||
+            std::holds_alternative<std::optional<std::string>*>(Target()));
   }
 
   // A member with the exact key outranks a case-folded one whatever their

@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,7 +51,10 @@ inline constexpr std::size_t kMaxNesting = 10000;
 // the Kelvin sign U+212A to k). The readers here match keys by this rule.
 bool KeyFoldsTo(std::string_view key, std::string_view want);
 
-using JsonFieldTarget = std::variant<std::string*, int64_t*, double*, bool*>;
+// An optional string is written as null when it holds none; read, a string
+// fills it and a null leaves it as it was.
+using JsonFieldTarget =
+    std::variant<std::string*, int64_t*, double*, bool*, std::optional<std::string>*>;
 
 struct JsonField {
   std::string_view key;

@@ -117,6 +117,12 @@ base::Error AppendValue(std::string& out, const JsonFieldTarget& target) {
     base::Expected<std::string> num = JsonFormatFloat(**d);
     if (!num) return num.error();
     out += *num;
+  } else if (auto* o = std::get_if<std::optional<std::string>*>(&target)) {
+    if (**o) {
+      AppendQuoted(out, ***o);
+    } else {
+      out += "null";
+    }
   } else {
     out += *std::get<bool*>(target) ? "true" : "false";
   }

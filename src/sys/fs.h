@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,19 @@ base::Expected<OpenedDir> OpenDir(const std::string& path);
 // as "<dir.path>/<rel>".
 base::Expected<std::string> ReadRegularFileAt(const OpenedDir& dir, const std::string& rel,
                                               std::size_t limit = kUserFileLimit);
+
+// A regular file's text with the status the read saw, from the same open.
+struct RegularFileText {
+  std::string text;
+  int64_t modifiedMs = 0;  // modification time, milliseconds since 1970
+  unsigned mode = 0;       // permission bits (07777)
+};
+
+// ReadRegularFileAt, and the file's modification time and permission bits
+// from the descriptor it read, so that they belong to the same file.
+base::Expected<RegularFileText> ReadRegularFileWithStatusAt(const OpenedDir& dir,
+                                                            const std::string& rel,
+                                                            std::size_t limit = kUserFileLimit);
 
 // --- The whole-file save (fs_save.cpp) -------------------------------------
 

@@ -29,7 +29,8 @@ base::Error TooLarge(const std::string& path, std::size_t limit) {
 // (AT_FDCWD for a plain path), and errors name `dirPath` + "/" + `rel`, put
 // together only when something failed.
 base::Expected<std::string> ReadRegularAt(int dirFd, const std::string& rel,
-                                          const std::string* dirPath, std::size_t limit) {
+                                          const std::string* dirPath, std::size_t limit,
+                                          struct stat* status = nullptr) {
   auto shown = [&] { return dirPath ? *dirPath + "/" + rel : rel; };
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer and that of
   // a device from waiting for a carrier; O_NOCTTY keeps a terminal from
@@ -41,6 +42,7 @@ base::Expected<std::string> ReadRegularAt(int dirFd, const std::string& rel,
   if (::fstat(fd.get(), &st) != 0) return SysError("stat", shown(), errno);
   if (!S_ISREG(st.st_mode)) return NotRegular("read", shown(), st.st_mode);
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return TooLarge(shown(), limit);
+  if (status) *status = st;
   // Read straight into the result with room for one byte more than the
   // file's size: a short read that brings the file to the size it had is
   // its end, so one read usually does. A file that grows meanwhile gets
@@ -99,6 +101,16 @@ base::Expected<OpenedDir> OpenDir(const std::string& path) {
 base::Expected<std::string> ReadRegularFileAt(const OpenedDir& dir, const std::string& rel,
                                               std::size_t limit) {
   return ReadRegularAt(dir.fd.get(), rel, &dir.path, limit);
+}
+
+base::Expected<RegularFileText> ReadRegularFileWithStatusAt(const OpenedDir& dir,
+                                                            const std::string& rel,
+                                                            std::size_t limit) {
+  struct stat st {};
+  auto text = ReadRegularAt(dir.fd.get(), rel, &dir.path, limit, &st);
+  if (!text) return text.error();
+  int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return RegularFileText{std::move(*text), ms, static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 }  // namespace sys

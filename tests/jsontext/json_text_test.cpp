@@ -67,6 +67,22 @@ TEST(JsonWriteTest, RecordLayout) {
             "{\n  \"lo\": -9223372036854775808,\n  \"hi\": 9223372036854775807\n}");
 }
 
+// An optional string: null when empty, both ways; a string fills it, and a
+// member of another type is refused as for a plain string.
+TEST(JsonTextTest, OptionalStringIsNullWhenEmpty) {
+  std::optional<std::string> none, some = "signed-in";
+  EXPECT_EQ(*WriteJsonRecord({{"a", &none}, {"b", &some}}),
+            "{\n  \"a\": null,\n  \"b\": \"signed-in\"\n}");
+
+  std::optional<std::string> a = "kept", b;
+  ASSERT_FALSE(ReadJsonRecord(R"({"a": null, "B": "x\u0041"})", {{"a", &a}, {"b", &b}}));
+  EXPECT_EQ(a, "kept");
+  EXPECT_EQ(b, "xA");
+  base::Error err = ReadJsonRecord(R"({"b": 1})", {{"b", &b}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("a string"), std::string::npos) << err.Message();
+}
+
 TEST(JsonWriteTest, EmptyListIsNull) {
   EXPECT_EQ(*WriteJsonList(std::vector<Rec>{}, RecFields), Golden("null_list.json"));
 }

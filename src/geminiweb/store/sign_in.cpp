@@ -31,12 +31,14 @@ bool IsGoogleDomain(std::string_view domain) {
 // to a single host, such as gemini.google.com, is no account cookie of
 // Google's. Nor is one without a value: a site clears a cookie by setting it
 // empty, and an empty SID signs nobody in.
+bool IsGoogleSignInCookie(const Cookie& c) {
+  return (c.Name == "__Secure-1PSID" || c.Name == "SID") && !c.Value.empty() &&
+         IsGoogleDomain(c.Domain);
+}
+
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies) {
   for (const Cookie& c : cookies) {
-    if ((c.Name == "__Secure-1PSID" || c.Name == "SID") && !c.Value.empty() &&
-        IsGoogleDomain(c.Domain)) {
-      return true;
-    }
+    if (IsGoogleSignInCookie(c)) return true;
   }
   return false;
 }

@@ -14,6 +14,9 @@ namespace geminiweb {
 // or ".google.com").
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies);
 
+// Whether `c` is one such cookie.
+bool IsGoogleSignInCookie(const Cookie& c);
+
 // True when the cookie file at `cookieFile` holds a Google sign-in. A file
 // that is missing, unreadable or no cookie list holds none.
 bool CookieFileHoldsGoogleSignIn(const std::string& cookieFile);

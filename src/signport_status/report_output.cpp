@@ -1,0 +1,252 @@
+#include "signport_status/report_output.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "base/terminal_text.h"
+#include "jsontext/json_text.h"
+#include "sys/clock.h"
+#include "sys/console.h"
+
+namespace signportstatus {
+namespace {
+
+using Sink = std::function<void(std::string_view)>;
+using geminiweb::OnlineOutcome;
+using geminiweb::SessionReport;
+
+std::string shown(std::string_view outside) {
+  return base::TerminalSafe(outside, base::LineBreaks::Escape);
+}
+
+void addNote(std::string& detail, std::string_view note) {
+  if (note.empty()) return;
+  if (!detail.empty()) detail += "; ";
+  detail += note;
+}
+
+const OnlineOutcome* outcomeOf(const ReportInput& in, std::size_t i) {
+  return in.online && i < in.online->size() ? &(*in.online)[i] : nullptr;
+}
+
+// What the disk says beyond the state: the store's reasons and notes, and a
+// rate limit still in force.
+std::string diskDetail(const SessionReport& r, int64_t now) {
+  std::string detail = r.Detail;
+  addNote(detail, RateLimitNote(r.RateLimitEnd, now));
+  return detail;
+}
+
+// Columns as a terminal shows them: one per character of UTF-8, not per byte.
+std::size_t columns(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// DEL and the C1 controls pass the JSON writer as they are, being valid in a
+// JSON string; a terminal would act on them, so they are written as escapes,
+// which read back as the same text. Outside strings the document is ASCII
+// without either, and a C1 control in UTF-8 is C2 80 to C2 9F.
+std::string jsonTerminalSafe(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(json[i]);
+    unsigned char next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SavedAge(int64_t savedAt, int64_t now) {
+  if (savedAt == 0) return "-";
+  int64_t ago = now - savedAt;
+  if (ago < -60'000) return "in the future";
+  int64_t minutes = ago / 60'000;
+  if (minutes < 1) return "just now";
+  auto count = [](int64_t n, std::string_view unit) {
+    return fmt::format("{} {}{} ago", n, unit, n == 1 ? "" : "s");
+  };
+  if (minutes < 60) return count(minutes, "minute");
+  int64_t hours = minutes / 60;
+  if (hours < 24) return count(hours, "hour");
+  int64_t days = hours / 24;
+  if (days < 60) return count(days, "day");
+  if (days < 365) return count(days / 30, "month");
+  return count(days / 365, "year");
+}
+
+std::string RateLimitNote(int64_t rateLimitEnd, int64_t now) {
+  if (rateLimitEnd <= now) return "";
+  sys::LocalTime end = sys::LocalTimeOf(rateLimitEnd);
+  sys::LocalTime today = sys::LocalTimeOf(now);
+  if (end.year == today.year && end.month == today.month && end.day == today.day) {
+    return fmt::format("rate-limited until {:02}:{:02}", end.hour, end.minute);
+  }
+  return fmt::format("rate-limited until {}-{:02}-{:02} {:02}:{:02}", end.year, end.month, end.day,
+                     end.hour, end.minute);
+}
+
+bool Usable(const SessionReport& r, const OnlineOutcome* online) {
+  if (online) return online->Checked && online->Verdict == geminiweb::OnlineVerdict::SignedIn;
+  return r.State == geminiweb::SavedState::Saved;
+}
+
+namespace {
+
+// The columns of one line: name, state, online verdict (with --online), age;
+// the detail last, unpadded.
+using Row = std::array<std::string, 5>;
+
+Row rowOf(const ReportInput& in, std::size_t i) {
+  const SessionReport& r = (*in.reports)[i];
+  const OnlineOutcome* o = outcomeOf(in, i);
+  std::string detail = diskDetail(r, in.now);
+  std::string verdict;
+  if (in.online) {
+    verdict = o && o->Checked ? std::string(geminiweb::OnlineVerdictName(o->Verdict)) : "-";
+    if (o) {
+      addNote(detail, o->Reason);
+      if (o->Refreshed) addNote(detail, "refreshed");
+      addNote(detail, o->Note);
+    }
+  }
+  return {shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), std::move(verdict),
+          SavedAge(r.SavedAt, in.now), shown(detail)};
+}
+
+// Output is handed on in pieces of about this size, so that a large pool's
+// report is never held whole.
+constexpr std::size_t kPiece = 64 << 10;
+
+// The lines, made twice over: once for the columns' widths, once to write,
+// which keeps no more than one line and one piece at a time.
+void textReport(const ReportInput& in, const Sink& sink) {
+  std::size_t n = in.reports->size();
+  std::array<std::size_t, 4> width{};
+  for (std::size_t i = 0; i < n; ++i) {
+    Row row = rowOf(in, i);
+    for (std::size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], columns(row[c]));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    Row row = rowOf(in, i);
+    std::size_t start = out.size();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c == 2 && !in.online) continue;
+      if (c > 0) out += "  ";
+      out += row[c];
+      if (c < width.size()) out.append(width[c] - columns(row[c]), ' ');
+    }
+    std::size_t end = out.find_last_not_of(' ');
+    out.resize(end == std::string::npos || end < start ? start : end + 1);
+    out += '\n';
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) sink(out);
+}
+
+// The records one at a time, laid out as the writer lays out a list: each
+// record's lines indented by two spaces (a line break inside a string is
+// escaped, so every one in the text is the layout's).
+base::Error jsonReport(const ReportInput& in, const Sink& sink) {
+  const auto& reports = *in.reports;
+  // The writer gives null for no records; the report is always an array.
+  if (reports.empty()) {
+    sink("[]");
+    return base::Error::Success();
+  }
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const SessionReport& r = reports[i];
+    std::string name = r.Name, state(geminiweb::SavedStateName(r.State)), cookieFile = r.CookieFile;
+    std::string detail = diskDetail(r, in.now);
+    int64_t savedAt = r.SavedAt, cookies = r.Cookies, rateLimitEnd = r.RateLimitEnd;
+    std::optional<std::string> online;
+    std::string reason;
+    bool refreshed = false;
+    jsontext::JsonFields fields = {
+        {"name", &name},        {"state", &state},     {"cookie_file", &cookieFile},
+        {"saved_at", &savedAt}, {"cookies", &cookies}, {"rate_limit_end", &rateLimitEnd},
+        {"detail", &detail},
+    };
+    if (in.online) {
+      if (const OnlineOutcome* o = outcomeOf(in, i)) {
+        if (o->Checked) online = std::string(geminiweb::OnlineVerdictName(o->Verdict));
+        reason = o->Reason;
+        refreshed = o->Refreshed;
+        addNote(detail, o->Note);
+      }
+      fields.push_back({"online", &online});
+      fields.push_back({"reason", &reason});
+      fields.push_back({"refreshed", &refreshed});
+    }
+    auto text = jsontext::WriteJsonRecord(fields);
+    if (!text) {
+      return base::Error::Wrap(fmt::format("failed to write the report: record {}: ", i + 1),
+                               text.error());
+    }
+    out += "  ";
+    for (char c : jsonTerminalSafe(*text)) {
+      out.push_back(c);
+      if (c == '\n') out += "  ";
+    }
+    out += i + 1 < reports.size() ? ",\n" : "\n]";
+    if (out.size() >= kPiece) {
+      sink(out);
+      out.clear();
+    }
+  }
+  sink(out);
+  return base::Error::Success();
+}
+
+}  // namespace
+
+std::string TextReport(const ReportInput& in) {
+  std::string out;
+  textReport(in, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+base::Expected<std::string> JsonReport(const ReportInput& in) {
+  std::string out;
+  if (base::Error err = jsonReport(in, [&](std::string_view piece) { out += piece; })) return err;
+  return out;
+}
+
+int WriteReport(const ReportInput& in, bool json) {
+  Sink out = [](std::string_view piece) { sys::WriteOut(piece); };
+  if (json) {
+    if (base::Error err = jsonReport(in, out)) {
+      sys::WriteErr(fmt::format("\nsignport-status: {}\n", shown(err.Message())));
+      return 1;
+    }
+    sys::WriteOut("\n");
+  } else {
+    textReport(in, out);
+  }
+  for (std::size_t i = 0; i < in.reports->size(); ++i) {
+    if (!Usable((*in.reports)[i], outcomeOf(in, i))) return 3;
+  }
+  return 0;
+}
+
+}  // namespace signportstatus

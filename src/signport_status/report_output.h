@@ -1,0 +1,47 @@
+// The status report as text and as JSON, and what it means for the exit
+// status. Pure functions of the reports, the online outcomes and the moment
+// of the report, so that tests give all three.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "geminiweb/store/online_outcome.h"
+#include "geminiweb/store/status.h"
+
+namespace signportstatus {
+
+// `online`: one outcome per report, in the same order; null without --online.
+struct ReportInput {
+  const std::vector<geminiweb::SessionReport>* reports = nullptr;
+  const std::vector<geminiweb::OnlineOutcome>* online = nullptr;
+  int64_t now = 0;  // ms since 1970: what ages and rate limits are measured from
+};
+
+// "just now", "5 minutes ago", "1 hour ago", "3 days ago", "2 months ago",
+// "1 year ago"; "-" for no time (0); "in the future" for a time more than a
+// minute ahead of `now`.
+std::string SavedAge(int64_t savedAt, int64_t now);
+
+// "rate-limited until 14:05" (local time; with the date when it is not
+// today's), or "" when `rateLimitEnd` is not after `now`.
+std::string RateLimitNote(int64_t rateLimitEnd, int64_t now);
+
+// A session the relay can use: saved on disk, or signed in when checked.
+bool Usable(const geminiweb::SessionReport& r, const geminiweb::OnlineOutcome* online);
+
+// One line per report, in aligned columns: name, state, (online verdict,)
+// age, detail. Every field is terminal-safe.
+std::string TextReport(const ReportInput& in);
+
+// One JSON array, one object per report, terminal-safe as well.
+base::Expected<std::string> JsonReport(const ReportInput& in);
+
+// Writes the report to standard output (JSON when `json`) and returns the
+// exit status: 0 when every session is usable, 3 when one is not, 1 when the
+// report could not be written.
+int WriteReport(const ReportInput& in, bool json);
+
+}  // namespace signportstatus
