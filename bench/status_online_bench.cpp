@@ -1,12 +1,12 @@
 // Times signport-status --online, the real program, against the local
 // server standing in for Google, and measures the program's own peak
 // resident memory:
-//   status_online_bench [RUNS]
+//   status_online_bench [RUNS] [JOBS]
 //
 // A pool of 20 signed-in sessions (the server's good-N sessions, so every
 // check ends signed-in and refreshes its file). Each round runs the program
 // on one session of it (`--online session-01`) and on all twenty
-// (`--online --jobs 4`), in turn, so both see the same machine state; the
+// (`--online --jobs 4`, or JOBS), in turn, so both see the same machine state; the
 // medians of the wall times and their ratio are printed. The program's own
 // peak (VmHWM from /proc/PID/status, polled every millisecond until it
 // exits) leaves out the browser, which runs in processes of its own. The
@@ -108,6 +108,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::string jobs = argc > 2 ? argv[2] : "4";
   if (runs < 1) Die("RUNS must be at least 1");
 
   auto server = testsupport::HttpsServer::Start();
@@ -151,12 +152,12 @@ int main(int argc, char** argv) {
   long peakKb = 0;
   for (int i = 0; i < runs; ++i) {
     Run a = RunStatus({program, "--online", "--json", "session-01"}, env, home);
-    Run b = RunStatus({program, "--online", "--jobs", "4", "--json"}, env, home);
+    Run b = RunStatus({program, "--online", "--jobs", jobs, "--json"}, env, home);
     one.push_back(a.seconds);
     twenty.push_back(b.seconds);
     peakKb = std::max({peakKb, a.peakKb, b.peakKb});
-    std::printf("round %d: one session %.2f s, twenty at --jobs 4 %.2f s\n", i + 1, a.seconds,
-                b.seconds);
+    std::printf("round %d: one session %.2f s, twenty at --jobs %s %.2f s\n", i + 1, a.seconds,
+                jobs.c_str(), b.seconds);
   }
   double m1 = Median(one), m20 = Median(twenty);
   std::printf("median of %d: one session %.2f s, twenty sessions %.2f s, ratio %.2f (bound 2.00)\n",
