@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 
 #include "base/terminal_text.h"
@@ -33,11 +32,10 @@ constexpr std::string_view kSignInDisplayAdvice =
 // ends what is left of the browser and removes its profile before End
 // returns. What Close says is of no use by then.
 struct BrowserUntilExit {
-  std::optional<Browser> browser;
+  Browser browser;
   void End() {
-    if (!browser) return;
-    static_cast<void>(browser->Close());
-    browser.reset();
+    static_cast<void>(browser.Close());  // nothing to do for an empty record
+    browser = Browser{};
   }
   ~BrowserUntilExit() { End(); }
 };
@@ -86,7 +84,7 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   if (!launched) return base::Error::Wrap("failed to create browser: ", launched.error());
   BrowserUntilExit browser{std::move(*launched)};
 
-  auto page = browser.browser->NewPage();
+  auto page = browser.browser.NewPage();
   if (!page) return base::Error::Wrap("failed to create page: ", page.error());
   if (base::Error err = NavigateToGemini(*page)) {
     return base::Error::Wrap("failed to navigate: ", err);
