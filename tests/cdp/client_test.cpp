@@ -446,6 +446,50 @@ TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
             (cdp::ProtocolError{cdp::kServerError, "Inspected target navigated or closed"}));
 }
 
+// Each context keeps its own cookies, and its pages are set up as any other;
+// disposing of a context ends its pages.
+TEST_F(ClientTest, BrowserContextsKeepTheirCookiesApart) {
+  auto first = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  auto second = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_NE(*first, *second);
+  std::vector<cdp::Page> pages;
+  for (const std::string& context : {*first, *second}) {
+    auto p = cdp::NewPage(conn, {.browserContextId = context});
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    auto info = cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", p->targetId}});
+    ASSERT_TRUE(info.ok()) << info.error().Message();
+    EXPECT_EQ(info->at("targetInfo").at("browserContextId"), json::value(context));
+    ASSERT_FALSE(cdp::Navigate(*p, kApp));
+    ASSERT_FALSE(cdp::WaitLoad(cdp::WithTimeout(*p, 20s)));
+    auto v = cdp::Evaluate(*p, "[innerWidth, innerHeight, navigator.userAgent]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"([1280, 800, ")" + std::string(cdp::kUserAgent) + R"("])"));
+    pages.push_back(*p);
+  }
+  ASSERT_FALSE(cdp::SetCookies(pages[0], {{"sid", "1", "gemini.google.com", "/", 0, true, true}}));
+  auto names = [&](const cdp::Page& p) {
+    std::vector<std::string> out;
+    auto got = cdp::GetCookies(p, {kApp});
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    if (got) {
+      for (auto& c : *got) out.push_back(c.name);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(pages[0]), std::vector<std::string>{"sid"});
+  EXPECT_TRUE(names(pages[1]).empty());
+  EXPECT_TRUE(names(page).empty());  // nor in the default context
+
+  ASSERT_FALSE(cdp::DisposeBrowserContext(*conn, *first));
+  EXPECT_TRUE(testsupport::Eventually([&] { return cdp::PageGone(pages[0]); }));
+  EXPECT_TRUE(cdp::Evaluate(pages[0], "1").error().Is(base::ErrorKind::Closed));
+  EXPECT_FALSE(cdp::PageGone(pages[1]));
+  EXPECT_FALSE(cdp::PageGone(page));
+  EXPECT_EQ(Eval("1 + 1"), json::value(2));
+}
+
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
   ASSERT_FALSE(cdp::CloseBrowser(*conn));
   for (int i = 0; i < 100 && !cdp::IsClosed(*conn); ++i) std::this_thread::sleep_for(50ms);

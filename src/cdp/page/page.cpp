@@ -68,14 +68,20 @@ Page WithTimeout(const Page& page, Clock::duration timeout) {
   return p;
 }
 
-base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn) {
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const PageOptions& options) {
   if (!conn) return base::Error::New("no browser to open a page in");
-  auto startTab = UntakenStartTab(*conn);
-  if (!startTab) return startTab.error();
-  const bool created = startTab->empty();
-  std::string targetId = *startTab;
+  // The start tab belongs to the default context.
+  std::string targetId;
+  if (options.browserContextId.empty()) {
+    auto startTab = UntakenStartTab(*conn);
+    if (!startTab) return startTab.error();
+    targetId = *startTab;
+  }
+  const bool created = targetId.empty();
   if (created) {
-    auto made = Call(*conn, "", "Target.createTarget", {{"url", "about:blank"}});
+    json::object params{{"url", "about:blank"}};
+    if (!options.browserContextId.empty()) params["browserContextId"] = options.browserContextId;
+    auto made = Call(*conn, "", "Target.createTarget", std::move(params));
     if (!made) return made.error();
     targetId = StringMember(*made, "targetId");
   }

@@ -1,6 +1,6 @@
 // Pages (tabs) of a connected browser, and the operations the library uses;
 // made one concern to a source: page.cpp, page_end.cpp, load_wait.cpp,
-// dom.cpp, evaluate.cpp, cookies.cpp.
+// dom.cpp, evaluate.cpp, cookies.cpp, browser_context.cpp.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +45,33 @@ Page WithTimeout(const Page& page, Clock::duration timeout);
 // The fixed identity every page presents: a laptop with Chrome 114 on macOS.
 extern const char* const kUserAgent;
 
-// Takes the browser's start tab while it is still a blank page no client has
-// attached to, else creates a target at about:blank; attaches to it, applies
-// the laptop emulation (1280x800, scale 1, landscape, no touch, the fixed user
-// agent with matching platform and client hints, accept-language "en") and
-// enables page and lifecycle events, which the page's LoadWatch follows from
-// then on. A target it created is closed again when a later step fails.
-base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn);
+// Where NewPage opens its page.
+struct PageOptions {
+  // A browser context of CreateBrowserContext's, whose cookies and storage
+  // are its own; "" for the browser's default context.
+  std::string browserContextId;
+};
+
+// In the default context, takes the browser's start tab while it is still a
+// blank page no client has attached to, else creates a target at
+// about:blank; in a context of its own, always creates one there. Attaches
+// to it, applies the laptop emulation (1280x800, scale 1, landscape, no
+// touch, the fixed user agent with matching platform and client hints,
+// accept-language "en") and enables page and lifecycle events, which the
+// page's LoadWatch follows from then on. A target it created is closed again
+// when a later step fails.
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn,
+                             const PageOptions& options = {});
+
+// A new browser context (Target.createBrowserContext): pages opened in it
+// share no cookies, storage or cache with any other context
+// (browser_context.cpp).
+base::Expected<std::string> CreateBrowserContext(Connection& conn,
+                                                 Deadline deadline = std::nullopt);
+// Disposes of a context of CreateBrowserContext's, closing its pages: each
+// page of it is gone (PageGone) from then on.
+base::Error DisposeBrowserContext(Connection& conn, const std::string& id,
+                                  Deadline deadline = std::nullopt);
 
 // True once the page is gone: its tab closed (the browser detached our
 // session from its target, or destroyed the target) or the connection ended.

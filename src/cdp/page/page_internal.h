@@ -1,8 +1,8 @@
 // Private to the page sources of src/cdp (page.cpp, page_end.cpp,
-// load_wait.cpp, dom.cpp, evaluate.cpp, cookies.cpp, replies.cpp); nothing
-// outside this folder includes it. What they share: reading the members of
-// the browser's replies, the call every page operation goes through, and the
-// two watches NewPage sets up.
+// load_wait.cpp, dom.cpp, evaluate.cpp, cookies.cpp, replies.cpp,
+// browser_context.cpp); nothing outside this folder includes it. What they
+// share: reading the members of the browser's replies, the call every page
+// operation goes through, and the two watches NewPage sets up.
 #pragma once
 
 #include <memory>
