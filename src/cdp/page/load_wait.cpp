@@ -2,7 +2,9 @@
 // come, and the document's ready state when the page stays silent.
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -22,13 +24,24 @@ struct LoadWatch {
   // thread. It holds no reference back to the subscription, so dropping the
   // last copy of the page ends both.
   struct State {
+    // How many documents committed while a navigation awaits its answer are
+    // remembered: one that replaces ours before the answer is read, and the
+    // blank one or two before it, are enough; the rest only bounds a page
+    // that commits without end.
+    static constexpr std::size_t kCommittedKept = 16;
+
     std::mutex mu;
     std::condition_variable changed;
     std::string frameId;      // the main frame's; a page's is its target's id
     std::string loaderId;     // the main frame's current document; "" until seen
     bool loaded = false;      // that document's load event has fired
-    bool navigating = false;  // a Navigate is under way and no document came since
-    uint64_t version = 0;     // moves on every change of the above
+    bool navigating = false;  // a navigation was sent and its answer is not yet read
+    // The document the last navigation brought, by its loader, once its
+    // answer is read; "" when it brought none, or none was made.
+    std::string awaited;
+    bool arrived = false;               // the awaited document, or one after it, has committed
+    std::deque<std::string> committed;  // loaders committed while navigating
+    uint64_t version = 0;               // moves on every change of the above
 
     void Changed() {
       ++version;
@@ -36,15 +49,25 @@ struct LoadWatch {
     }
 
     // A document has committed in the main frame: it is the one that counts
-    // now, whether it is the navigation's own or one that replaced it.
+    // now, once the navigation's own has come; before that, whatever commits
+    // (the blank document's own events, replayed as events are enabled) is
+    // only the page being left.
     void NewDocument(const std::string& loader) {
       if (loader != loaderId) {
         loaderId = loader;
         loaded = false;
       }
-      navigating = false;
+      if (navigating) {
+        committed.push_back(loader);
+        if (committed.size() > kCommittedKept) committed.pop_front();
+      } else if (!awaited.empty() && loader == awaited) {
+        arrived = true;
+      }
       Changed();
     }
+
+    // The wait is over: the document that counts has loaded.
+    bool Done() const { return !navigating && (awaited.empty() || arrived) && loaded; }
 
     void OnEvent(const std::string& method, const json::object& params) {
       std::lock_guard lock(mu);
@@ -84,11 +107,25 @@ std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
   return watch;
 }
 
-void SetNavigating(LoadWatch& watch, bool on) {
+void NavigationSent(LoadWatch& watch) {
   LoadWatch::State& s = *watch.state;
   std::lock_guard lock(s.mu);
-  if (s.navigating == on) return;
-  s.navigating = on;
+  s.navigating = true;
+  s.awaited.clear();
+  s.arrived = false;
+  s.committed.clear();
+  s.Changed();
+}
+
+void NavigationAnswered(LoadWatch& watch, const std::string& loaderId) {
+  LoadWatch::State& s = *watch.state;
+  std::lock_guard lock(s.mu);
+  s.navigating = false;
+  s.awaited = loaderId;
+  // Its document may have committed before the answer was read, and others
+  // after it since; the current one then counts.
+  s.arrived = !loaderId.empty() && std::ranges::find(s.committed, loaderId) != s.committed.end();
+  s.committed.clear();
   s.Changed();
 }
 
@@ -187,7 +224,7 @@ base::Error WaitLoad(const Page& page) {
       std::unique_lock lock(s.mu);
       auto lookAt = Clock::now() + silence;
       while (true) {
-        if (!s.navigating && s.loaded) return base::Error::Success();
+        if (s.Done()) return base::Error::Success();
         const uint64_t seen = s.version;
         auto now = Clock::now();
         auto until = std::min(lookAt, now + kClosedCheck);

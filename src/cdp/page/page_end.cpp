@@ -120,7 +120,12 @@ base::Expected<json::object> CallAbout(const Page& page, const std::string& sess
   // caller with) has nothing to call.
   if (!page.conn) return base::Error::New(fmt::format("{}: no page", method));
   if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
-  auto r = Call(*page.conn, sessionId, method, std::move(params), page.deadline);
+  return AnswerAbout(page, method,
+                     Call(*page.conn, sessionId, method, std::move(params), page.deadline));
+}
+
+base::Expected<json::object> AnswerAbout(const Page& page, const std::string& method,
+                                         base::Expected<json::object> r) {
   // The browser tells of the end before it answers a call that the end made
   // fail, so the end is known by now.
   if (!r && !r.error().Is(base::ErrorKind::Closed) && !r.error().Is(base::ErrorKind::Deadline) &&
