@@ -5,15 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
-#include "cdp/router/protocol_error.h"
+#include "cdp/router/document_gone.h"
 
 namespace cdp {
 
@@ -131,34 +129,6 @@ void NavigationAnswered(LoadWatch& watch, const std::string& loaderId) {
 
 namespace {
 
-// Chromium's words for a call whose document went away under it: a
-// navigation replaced the document, or the call raced the new document's
-// first context. The wait starts over on the new one.
-constexpr std::string_view kDocumentReplaced[] = {
-    "Execution context was destroyed.",
-    "Inspected target navigated or closed",
-    "Cannot find context with specified id",
-    "Cannot find default execution context",
-};
-
-bool DocumentReplaced(const base::Error& err) {
-  auto reply = ProtocolErrorOf(err);
-  return reply && reply->code == kServerError &&
-         std::ranges::find(kDocumentReplaced, reply->message) != std::end(kDocumentReplaced);
-}
-
-// The same words in the text of an exception the script threw, which is all
-// an exception has to tell by.
-bool ExceptionSaysDocumentReplaced(const json::object& details) {
-  const std::string text = ExceptionText(details);
-  for (std::string_view words :
-       {"Execution context was destroyed", "Inspected target navigated or closed",
-        "Cannot find context with specified id", "Cannot find default execution context"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // One look at the document itself: done when it reports "complete". A
 // document replaced under the script is no error; the wait goes on.
 base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression) {
@@ -169,7 +139,7 @@ base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression
     return r.error();
   }
   if (const json::object* ex = ExceptionDetails(*r)) {
-    if (ExceptionSaysDocumentReplaced(*ex)) return false;
+    if (TextSaysDocumentReplaced(ExceptionText(*ex))) return false;
     return base::Error::New("wait for load: " + ExceptionText(*ex));
   }
   auto* res = r->if_contains("result");

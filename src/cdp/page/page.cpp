@@ -1,10 +1,12 @@
 // The page itself: opening it with the fixed emulation, navigating, where it
-// is, how long its calls may take; and closing the browser.
+// is, how long its calls may take, the gate every call about it passes; and
+// closing the browser.
 #include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
@@ -68,6 +70,46 @@ Page WithTimeout(const Page& page, Clock::duration timeout) {
   Page p = page;
   p.deadline = Clock::now() + timeout;
   return p;
+}
+
+// The gate every call about a page passes: a page never opened or gone
+// fails at once, and one that went during the call says so.
+
+namespace {
+
+// What a call on a page that is gone says while the connection is still up
+// (another tab keeps the browser open).
+base::Error PageGoneError(const std::string& method) {
+  return base::Error::New(fmt::format("{}: the page is gone: its tab was closed", method),
+                          base::ErrorKind::Closed);
+}
+
+}  // namespace
+
+base::Expected<json::object> CallAbout(const Page& page, const std::string& sessionId,
+                                       const std::string& method, json::object params) {
+  // A page that was never opened (the empty record a failed NewPage leaves a
+  // caller with) has nothing to call.
+  if (!page.conn) return base::Error::New(fmt::format("{}: no page", method));
+  if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
+  return AnswerAbout(page, method,
+                     Call(*page.conn, sessionId, method, std::move(params), page.deadline));
+}
+
+base::Expected<json::object> AnswerAbout(const Page& page, const std::string& method,
+                                         base::Expected<json::object> r) {
+  // The browser tells of the end before it answers a call that the end made
+  // fail, so the end is known by now.
+  if (!r && !r.error().Is(base::ErrorKind::Closed) && !r.error().Is(base::ErrorKind::Deadline) &&
+      PageGone(page) && !IsClosed(*page.conn)) {
+    return PageGoneError(method);
+  }
+  return r;
+}
+
+base::Expected<json::object> PageCall(const Page& page, const std::string& method,
+                                      json::object params) {
+  return CallAbout(page, page.sessionId, method, std::move(params));
 }
 
 namespace {

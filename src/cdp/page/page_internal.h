@@ -36,12 +36,12 @@ base::Error ScriptFailed(const boost::json::object& details);
 // A call about the page on `sessionId`: the page's own session, or "" for the
 // browser's calls about its target. A page never opened fails at once; a
 // page gone fails at once and, when it went during the call, in place of the
-// browser's words for it, with ErrorKind::Closed (page_end.cpp).
+// browser's words for it, with ErrorKind::Closed (page.cpp).
 base::Expected<boost::json::object> CallAbout(const Page& page, const std::string& sessionId,
                                               const std::string& method,
                                               boost::json::object params);
 // What a call about the page came back with, as CallAbout tells it: a
-// failure because the page went meanwhile says so (page_end.cpp).
+// failure because the page went meanwhile says so (page.cpp).
 base::Expected<boost::json::object> AnswerAbout(const Page& page, const std::string& method,
                                                 base::Expected<boost::json::object> r);
 // A call on the page's own session.
