@@ -446,6 +446,85 @@ TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
             (cdp::ProtocolError{cdp::kServerError, "Inspected target navigated or closed"}));
 }
 
+// The page's set-up and its navigation go out in one burst, yet the
+// navigation's very first request already carries the page's identity; and
+// the wait after it is for the app's document, not the blank one.
+TEST_F(ClientTest, ABurstsNavigationGoesOutWithThePagesIdentity) {
+  auto context = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(context.ok()) << context.error().Message();
+  for (const std::string& in : {std::string(), *context}) {
+    SCOPED_TRACE(in.empty() ? "default context" : "a context of its own");
+    const std::size_t before = server->Requests().size();
+    auto opened = cdp::NewPageAt(conn, kApp, cdp::Clock::now() + 20s, {.browserContextId = in});
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    ASSERT_FALSE(opened->navigation) << opened->navigation.Message();
+    base::Error err = cdp::WaitLoad(cdp::WithTimeout(opened->page, 20s));
+    ASSERT_FALSE(err) << err.Message();
+    auto v = cdp::Evaluate(opened->page, "[document.title, document.readyState]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"(["app", "complete"])"));
+
+    // The first request for the app since the page was opened; the page
+    // before may still be asking for its icon.
+    auto requests = server->Requests();
+    auto app = std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                            [](const testsupport::Request& r) { return r.target == "/app"; });
+    ASSERT_NE(app, requests.end());
+    const testsupport::Request& first = *app;
+    std::map<std::string, std::string> headers(first.headers.begin(), first.headers.end());
+    EXPECT_EQ(headers["user-agent"], cdp::kUserAgent);
+    EXPECT_EQ(headers["accept-language"], "en");
+    EXPECT_EQ(headers["sec-ch-ua-platform"], "\"macOS\"");
+    EXPECT_EQ(headers["sec-ch-ua-mobile"], "?0");
+    EXPECT_NE(headers["sec-ch-ua"].find("\"Google Chrome\";v=\"114\""), std::string::npos)
+        << headers["sec-ch-ua"];
+  }
+}
+
+// Each context keeps its own cookies, and its pages are set up as any other;
+// disposing of a context ends its pages.
+TEST_F(ClientTest, BrowserContextsKeepTheirCookiesApart) {
+  auto first = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  auto second = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_NE(*first, *second);
+  std::vector<cdp::Page> pages;
+  for (const std::string& context : {*first, *second}) {
+    auto p = cdp::NewPage(conn, {.browserContextId = context});
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    auto info = cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", p->targetId}});
+    ASSERT_TRUE(info.ok()) << info.error().Message();
+    EXPECT_EQ(info->at("targetInfo").at("browserContextId"), json::value(context));
+    ASSERT_FALSE(cdp::Navigate(*p, kApp));
+    ASSERT_FALSE(cdp::WaitLoad(cdp::WithTimeout(*p, 20s)));
+    auto v = cdp::Evaluate(*p, "[innerWidth, innerHeight, navigator.userAgent]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"([1280, 800, ")" + std::string(cdp::kUserAgent) + R"("])"));
+    pages.push_back(*p);
+  }
+  ASSERT_FALSE(cdp::SetCookies(pages[0], {{"sid", "1", "gemini.google.com", "/", 0, true, true}}));
+  auto names = [&](const cdp::Page& p) {
+    std::vector<std::string> out;
+    auto got = cdp::GetCookies(p, {kApp});
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    if (got) {
+      for (auto& c : *got) out.push_back(c.name);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(pages[0]), std::vector<std::string>{"sid"});
+  EXPECT_TRUE(names(pages[1]).empty());
+  EXPECT_TRUE(names(page).empty());  // nor in the default context
+
+  ASSERT_FALSE(cdp::DisposeBrowserContext(*conn, *first));
+  EXPECT_TRUE(testsupport::Eventually([&] { return cdp::PageGone(pages[0]); }));
+  EXPECT_TRUE(cdp::Evaluate(pages[0], "1").error().Is(base::ErrorKind::Closed));
+  EXPECT_FALSE(cdp::PageGone(pages[1]));
+  EXPECT_FALSE(cdp::PageGone(page));
+  EXPECT_EQ(Eval("1 + 1"), json::value(2));
+}
+
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
   ASSERT_FALSE(cdp::CloseBrowser(*conn));
   for (int i = 0; i < 100 && !cdp::IsClosed(*conn); ++i) std::this_thread::sleep_for(50ms);
