@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -20,6 +21,21 @@ inline constexpr std::chrono::seconds kNavigationTimeout{30};
 // When the deadline passes, the page's loading is stopped (within a few
 // seconds more) so that the page answers again, showing whatever it had.
 base::Error NavigateToGemini(const cdp::Page& page);
+
+// A new page with the app loaded in it, as OpenGemini leaves it.
+struct GeminiPage {
+  cdp::Page page;
+  // NavigateToGemini's outcome; the page is usable either way.
+  base::Error load;
+};
+
+// A new page (NewPage's, in the context `options` names) with the app loaded
+// in it, as NavigateToGemini loads it; but the page's set-up and the
+// navigation go out to the browser as one burst, and the 30 seconds start as
+// they do. Fails with NewPage's error, unchanged, when the page cannot be set
+// up.
+base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
+                                      const cdp::PageOptions& options = {});
 
 // Model id to the label the app shows for it.
 extern const std::map<std::string, std::string> modelSelectors;

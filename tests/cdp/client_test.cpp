@@ -446,6 +446,41 @@ TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
             (cdp::ProtocolError{cdp::kServerError, "Inspected target navigated or closed"}));
 }
 
+// The page's set-up and its navigation go out in one burst, yet the
+// navigation's very first request already carries the page's identity; and
+// the wait after it is for the app's document, not the blank one.
+TEST_F(ClientTest, ABurstsNavigationGoesOutWithThePagesIdentity) {
+  auto context = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(context.ok()) << context.error().Message();
+  for (const std::string& in : {std::string(), *context}) {
+    SCOPED_TRACE(in.empty() ? "default context" : "a context of its own");
+    const std::size_t before = server->Requests().size();
+    auto opened = cdp::NewPageAt(conn, kApp, cdp::Clock::now() + 20s, {.browserContextId = in});
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    ASSERT_FALSE(opened->navigation) << opened->navigation.Message();
+    base::Error err = cdp::WaitLoad(cdp::WithTimeout(opened->page, 20s));
+    ASSERT_FALSE(err) << err.Message();
+    auto v = cdp::Evaluate(opened->page, "[document.title, document.readyState]");
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, json::parse(R"(["app", "complete"])"));
+
+    // The first request for the app since the page was opened; the page
+    // before may still be asking for its icon.
+    auto requests = server->Requests();
+    auto app = std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                            [](const testsupport::Request& r) { return r.target == "/app"; });
+    ASSERT_NE(app, requests.end());
+    const testsupport::Request& first = *app;
+    std::map<std::string, std::string> headers(first.headers.begin(), first.headers.end());
+    EXPECT_EQ(headers["user-agent"], cdp::kUserAgent);
+    EXPECT_EQ(headers["accept-language"], "en");
+    EXPECT_EQ(headers["sec-ch-ua-platform"], "\"macOS\"");
+    EXPECT_EQ(headers["sec-ch-ua-mobile"], "?0");
+    EXPECT_NE(headers["sec-ch-ua"].find("\"Google Chrome\";v=\"114\""), std::string::npos)
+        << headers["sec-ch-ua"];
+  }
+}
+
 // Each context keeps its own cookies, and its pages are set up as any other;
 // disposing of a context ends its pages.
 TEST_F(ClientTest, BrowserContextsKeepTheirCookiesApart) {

@@ -25,11 +25,9 @@ namespace {
 using launchtest::Exists;
 using launchtest::GroupAlive;
 using launchtest::WriteFile;
-using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
@@ -146,33 +144,29 @@ TEST(BrowserDirFor, TakesTheFirstBaseShortEnoughForTheSockets) {
                 ", " + tooLong + "x); set TMPDIR to a shorter path");
 }
 
-TEST(LaunchArgs, HoldsTheProfilePortAndQuietSwitchesAndPutsExtraFlagsLast) {
+// The exact order: the start page before every switch, as Debian's chromium
+// wrapper moves the switches before the first plain argument behind the ones
+// after it, which would put ours after the user's CHROME_FLAGS; and the
+// user's flags last, where the browser lets the last of a repeated switch win.
+TEST(LaunchArgs, StartPageFirstThenOurSwitchesThenTheUsersFlags) {
   const std::vector<std::string> extra = {"--host-resolver-rules=MAP a b", "--lang=de"};
   for (bool root : {true, false}) {
     for (bool headless : {true, false}) {
       cdp::LaunchOptions opts;
       opts.headless = headless;
-      auto args = cdp::LaunchArgs(opts, "/tmp/p x", extra, root);
       SCOPED_TRACE(testing::Message() << "root=" << root << " headless=" << headless);
-      EXPECT_THAT(args, Contains("--user-data-dir=/tmp/p x"));
-      EXPECT_THAT(args, Contains("--remote-debugging-port=0"));
-      EXPECT_THAT(args, Contains("about:blank"));
+      std::vector<std::string> expected = {"about:blank", "--user-data-dir=/tmp/p x",
+                                           "--remote-debugging-port=0"};
+      if (headless) expected.push_back("--headless=new");
       for (const char* quiet :
            {"--no-first-run", "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync",
             "--disable-blink-features=AutomationControlled"}) {
-        EXPECT_THAT(args, Contains(quiet));
+        expected.emplace_back(quiet);
       }
-      EXPECT_THAT(args, Not(Contains("--enable-automation")));
-      EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), root ? 1 : 0);
-      EXPECT_EQ(std::count(args.begin(), args.end(), "--headless=new"), headless ? 1 : 0);
-      for (const std::string& a : args) {
-        if (a != "--headless=new") {
-          EXPECT_THAT(a, Not(HasSubstr("--headless")));
-        }
-      }
-      ASSERT_GE(args.size(), extra.size());
-      EXPECT_EQ(std::vector<std::string>(args.end() - extra.size(), args.end()), extra);
+      if (root) expected.push_back("--no-sandbox");
+      expected.insert(expected.end(), extra.begin(), extra.end());
+      EXPECT_THAT(cdp::LaunchArgs(opts, "/tmp/p x", extra, root), ElementsAreArray(expected));
     }
   }
 }

@@ -89,6 +89,40 @@ TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
       << err.Message();
 }
 
+// OpenGemini's page, set up and sent to the app in one burst, ends where
+// NavigateToGemini's does, in the default context and in one of its own;
+// its failures read as NavigateToGemini's.
+TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
+  server->Route("/app", [](const auto&) {
+    return Response{.status = 302, .headers = {{"Location", "/app/chat"}}};
+  });
+  server->Route("/app/chat", [](const auto&) { return Response{.body = "<title>chat</title>"}; });
+  auto b = Start();
+  auto context = cdp::CreateBrowserContext(*b.browser);
+  ASSERT_TRUE(context.ok()) << context.error().Message();
+  for (const std::string& in : {std::string(), *context}) {
+    auto opened = geminiweb::OpenGemini(b.browser, {.browserContextId = in});
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    ASSERT_FALSE(opened->load) << opened->load.Message();
+    EXPECT_EQ(*cdp::CurrentUrl(opened->page), "https://gemini.google.com/app/chat");
+    auto title = cdp::Evaluate(opened->page, "[document.title, document.readyState]");
+    ASSERT_TRUE(title.ok()) << title.error().Message();
+    EXPECT_EQ(*title, boost::json::parse(R"(["chat", "complete"])"));
+  }
+  EXPECT_FALSE(b.Close());
+
+  env.set("CHROME_FLAGS", "--ignore-certificate-errors");
+  auto unmapped = Start();
+  auto opened = geminiweb::OpenGemini(unmapped.browser);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  ASSERT_TRUE(opened->load);
+  EXPECT_EQ(
+      opened->load.Message().rfind("failed to navigate to gemini: navigation failed: net::ERR_", 0),
+      0u)
+      << opened->load.Message();
+  EXPECT_TRUE(cdp::Evaluate(cdp::WithTimeout(opened->page, 5s), "1").ok());
+}
+
 // These two take the whole 30 seconds of the navigation deadline. Either way
 // the page is left usable, showing what it had when the deadline passed.
 TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {

@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -145,6 +146,12 @@ net::awaitable<void> exchange(State& st, Connection* conn) {
         .cookieHeader = headerValues(req, http::field::cookie),
         .host = std::string(req[http::field::host]),
     };
+    for (const auto& field : req) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
     Response r = answer(st, request);
     if (conn->closing) break;
 

@@ -25,14 +25,15 @@ namespace testsupport {
 inline constexpr std::string_view kGeminiHost = "gemini.google.com";
 inline constexpr std::string_view kGeminiAppUrl = "https://gemini.google.com/app";
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Request {
   std::string method;
   std::string target;        // path and query, as sent
   std::string cookieHeader;  // the Cookie header; "" when there is none
   std::string host;          // the Host header
+  Headers headers{};         // every header, in the order sent, names in lower case
 };
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
   int status = 200;

@@ -11,7 +11,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
-#include "cdp/router/protocol_error.h"
+#include "cdp/router/document_gone.h"
 
 namespace cdp {
 
@@ -62,7 +62,7 @@ constexpr const char* kWorldName = "cdp-utility";
 // The browser's answer for a context id it does not know (any more): its
 // document was replaced since the world was made.
 bool ContextGone(const base::Error& err) {
-  return IsProtocolError(err, kServerError, "Cannot find context with specified id");
+  return IsProtocolError(err, kServerError, kContextNotFound);
 }
 
 // The main document, as an object of a new isolated world on the page's main

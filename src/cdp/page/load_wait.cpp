@@ -2,16 +2,16 @@
 // come, and the document's ready state when the page stays silent.
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <deque>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
-#include "cdp/router/protocol_error.h"
+#include "cdp/router/document_gone.h"
 
 namespace cdp {
 
@@ -22,13 +22,24 @@ struct LoadWatch {
   // thread. It holds no reference back to the subscription, so dropping the
   // last copy of the page ends both.
   struct State {
+    // How many documents committed while a navigation awaits its answer are
+    // remembered: one that replaces ours before the answer is read, and the
+    // blank one or two before it, are enough; the rest only bounds a page
+    // that commits without end.
+    static constexpr std::size_t kCommittedKept = 16;
+
     std::mutex mu;
     std::condition_variable changed;
     std::string frameId;      // the main frame's; a page's is its target's id
     std::string loaderId;     // the main frame's current document; "" until seen
     bool loaded = false;      // that document's load event has fired
-    bool navigating = false;  // a Navigate is under way and no document came since
-    uint64_t version = 0;     // moves on every change of the above
+    bool navigating = false;  // a navigation was sent and its answer is not yet read
+    // The document the last navigation brought, by its loader, once its
+    // answer is read; "" when it brought none, or none was made.
+    std::string awaited;
+    bool arrived = false;               // the awaited document, or one after it, has committed
+    std::deque<std::string> committed;  // loaders committed while navigating
+    uint64_t version = 0;               // moves on every change of the above
 
     void Changed() {
       ++version;
@@ -36,15 +47,25 @@ struct LoadWatch {
     }
 
     // A document has committed in the main frame: it is the one that counts
-    // now, whether it is the navigation's own or one that replaced it.
+    // now, once the navigation's own has come; before that, whatever commits
+    // (the blank document's own events, replayed as events are enabled) is
+    // only the page being left.
     void NewDocument(const std::string& loader) {
       if (loader != loaderId) {
         loaderId = loader;
         loaded = false;
       }
-      navigating = false;
+      if (navigating) {
+        committed.push_back(loader);
+        if (committed.size() > kCommittedKept) committed.pop_front();
+      } else if (!awaited.empty() && loader == awaited) {
+        arrived = true;
+      }
       Changed();
     }
+
+    // The wait is over: the document that counts has loaded.
+    bool Done() const { return !navigating && (awaited.empty() || arrived) && loaded; }
 
     void OnEvent(const std::string& method, const json::object& params) {
       std::lock_guard lock(mu);
@@ -84,43 +105,29 @@ std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
   return watch;
 }
 
-void SetNavigating(LoadWatch& watch, bool on) {
+void NavigationSent(LoadWatch& watch) {
   LoadWatch::State& s = *watch.state;
   std::lock_guard lock(s.mu);
-  if (s.navigating == on) return;
-  s.navigating = on;
+  s.navigating = true;
+  s.awaited.clear();
+  s.arrived = false;
+  s.committed.clear();
+  s.Changed();
+}
+
+void NavigationAnswered(LoadWatch& watch, const std::string& loaderId) {
+  LoadWatch::State& s = *watch.state;
+  std::lock_guard lock(s.mu);
+  s.navigating = false;
+  s.awaited = loaderId;
+  // Its document may have committed before the answer was read, and others
+  // after it since; the current one then counts.
+  s.arrived = !loaderId.empty() && std::ranges::find(s.committed, loaderId) != s.committed.end();
+  s.committed.clear();
   s.Changed();
 }
 
 namespace {
-
-// Chromium's words for a call whose document went away under it: a
-// navigation replaced the document, or the call raced the new document's
-// first context. The wait starts over on the new one.
-constexpr std::string_view kDocumentReplaced[] = {
-    "Execution context was destroyed.",
-    "Inspected target navigated or closed",
-    "Cannot find context with specified id",
-    "Cannot find default execution context",
-};
-
-bool DocumentReplaced(const base::Error& err) {
-  auto reply = ProtocolErrorOf(err);
-  return reply && reply->code == kServerError &&
-         std::ranges::find(kDocumentReplaced, reply->message) != std::end(kDocumentReplaced);
-}
-
-// The same words in the text of an exception the script threw, which is all
-// an exception has to tell by.
-bool ExceptionSaysDocumentReplaced(const json::object& details) {
-  const std::string text = ExceptionText(details);
-  for (std::string_view words :
-       {"Execution context was destroyed", "Inspected target navigated or closed",
-        "Cannot find context with specified id", "Cannot find default execution context"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // One look at the document itself: done when it reports "complete". A
 // document replaced under the script is no error; the wait goes on.
@@ -132,7 +139,7 @@ base::Expected<bool> ReadyStateComplete(const Page& page, const char* expression
     return r.error();
   }
   if (const json::object* ex = ExceptionDetails(*r)) {
-    if (ExceptionSaysDocumentReplaced(*ex)) return false;
+    if (TextSaysDocumentReplaced(ExceptionText(*ex))) return false;
     return base::Error::New("wait for load: " + ExceptionText(*ex));
   }
   auto* res = r->if_contains("result");
@@ -187,7 +194,7 @@ base::Error WaitLoad(const Page& page) {
       std::unique_lock lock(s.mu);
       auto lookAt = Clock::now() + silence;
       while (true) {
-        if (!s.navigating && s.loaded) return base::Error::Success();
+        if (s.Done()) return base::Error::Success();
         const uint64_t seen = s.version;
         auto now = Clock::now();
         auto until = std::min(lookAt, now + kClosedCheck);

@@ -1,8 +1,12 @@
 // The page itself: opening it with the fixed emulation, navigating, where it
-// is, how long its calls may take; and closing the browser.
+// is, how long its calls may take, the gate every call about it passes; and
+// closing the browser.
+#include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
@@ -68,7 +72,89 @@ Page WithTimeout(const Page& page, Clock::duration timeout) {
   return p;
 }
 
-base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const PageOptions& options) {
+// The gate every call about a page passes: a page never opened or gone
+// fails at once, and one that went during the call says so.
+
+namespace {
+
+// What a call on a page that is gone says while the connection is still up
+// (another tab keeps the browser open).
+base::Error PageGoneError(const std::string& method) {
+  return base::Error::New(fmt::format("{}: the page is gone: its tab was closed", method),
+                          base::ErrorKind::Closed);
+}
+
+}  // namespace
+
+base::Expected<json::object> CallAbout(const Page& page, const std::string& sessionId,
+                                       const std::string& method, json::object params) {
+  // A page that was never opened (the empty record a failed NewPage leaves a
+  // caller with) has nothing to call.
+  if (!page.conn) return base::Error::New(fmt::format("{}: no page", method));
+  if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
+  return AnswerAbout(page, method,
+                     Call(*page.conn, sessionId, method, std::move(params), page.deadline));
+}
+
+base::Expected<json::object> AnswerAbout(const Page& page, const std::string& method,
+                                         base::Expected<json::object> r) {
+  // The browser tells of the end before it answers a call that the end made
+  // fail, so the end is known by now.
+  if (!r && !r.error().Is(base::ErrorKind::Closed) && !r.error().Is(base::ErrorKind::Deadline) &&
+      PageGone(page) && !IsClosed(*page.conn)) {
+    return PageGoneError(method);
+  }
+  return r;
+}
+
+base::Expected<json::object> PageCall(const Page& page, const std::string& method,
+                                      json::object params) {
+  return CallAbout(page, page.sessionId, method, std::move(params));
+}
+
+namespace {
+
+// The page's emulation and events, in the order the browser applies them.
+std::vector<BurstCall> SetUpCalls() {
+  return {
+      {"Emulation.setDeviceMetricsOverride",
+       {{"width", 1280},
+        {"height", 800},
+        {"deviceScaleFactor", 1},
+        {"mobile", false},
+        {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
+      {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
+      // Platform and client hints agree with the user agent; a Linux
+      // platform behind a macOS user agent is a tell of automation.
+      {"Network.setUserAgentOverride",
+       {{"userAgent", kUserAgent},
+        {"acceptLanguage", "en"},
+        {"platform", "MacIntel"},
+        {"userAgentMetadata", UserAgentMetadata()}}},
+      {"Page.enable", {}},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+  };
+}
+
+// What a navigation's answer means: the document it brings, for the page's
+// load wait, and its failure.
+base::Error NavigationAnswer(const Page& page, const base::Expected<json::object>& r) {
+  std::string errorText = r ? StringMember(*r, "errorText") : "";
+  // A failed call, a navigation within the document (no loader) and a
+  // download bring no new document.
+  std::string loader;
+  if (r && errorText.empty() && !BoolMember(*r, "isDownload"))
+    loader = StringMember(*r, "loaderId");
+  if (page.load) NavigationAnswered(*page.load, loader);
+  if (!r) return r.error();
+  if (!errorText.empty()) return base::Error::New("navigation failed: " + errorText);
+  return base::Error::Success();
+}
+
+// NewPage, and NewPageAt when `url` is given: the set-up and the navigation
+// go out as one burst.
+base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const PageOptions& options,
+                                const std::string* url, Deadline deadline) {
   if (!conn) return base::Error::New("no browser to open a page in");
   // The start tab belongs to the default context.
   std::string targetId;
@@ -85,7 +171,8 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const Page
     if (!made) return made.error();
     targetId = StringMember(*made, "targetId");
   }
-  Page page{conn, targetId, "", std::nullopt, nullptr, nullptr};
+  OpenedPage opened{Page{conn, targetId, "", std::nullopt, nullptr, nullptr}, {}};
+  Page& page = opened.page;
 
   auto setUp = [&]() -> base::Error {
     auto attached =
@@ -96,24 +183,21 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const Page
     // Subscribed before page events are enabled: enabling them replays the
     // blank document's own lifecycle, and a navigation's events follow.
     page.load = WatchLoad(conn, page.sessionId, page.targetId);
-    return CallInOrder(
-        *conn, page.sessionId,
-        {{"Emulation.setDeviceMetricsOverride",
-          {{"width", 1280},
-           {"height", 800},
-           {"deviceScaleFactor", 1},
-           {"mobile", false},
-           {"screenOrientation", {{"angle", 90}, {"type", "landscapePrimary"}}}}},
-         {"Emulation.setTouchEmulationEnabled", {{"enabled", false}, {"maxTouchPoints", 5}}},
-         // Platform and client hints agree with the user agent; a Linux
-         // platform behind a macOS user agent is a tell of automation.
-         {"Network.setUserAgentOverride",
-          {{"userAgent", kUserAgent},
-           {"acceptLanguage", "en"},
-           {"platform", "MacIntel"},
-           {"userAgentMetadata", UserAgentMetadata()}}},
-         {"Page.enable", {}},
-         {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}});
+    std::vector<BurstCall> burst = SetUpCalls();
+    const std::size_t setUpCalls = burst.size();
+    if (url) {
+      NavigationSent(*page.load);
+      burst.push_back({"Page.navigate", {{"url", *url}}, deadline});
+    }
+    auto outcomes = CallBurst(*conn, page.sessionId, std::move(burst));
+    for (std::size_t i = 0; i < setUpCalls; ++i) {
+      if (!outcomes[i]) return outcomes[i].error();
+    }
+    if (url) {
+      opened.navigation =
+          NavigationAnswer(page, AnswerAbout(page, "Page.navigate", std::move(outcomes.back())));
+    }
+    return base::Error::Success();
   };
   if (base::Error err = setUp()) {
     // Only a tab of our own making: closing the start tab could close the
@@ -121,27 +205,26 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const Page
     if (created) (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
     return err;
   }
-  return page;
+  return opened;
+}
+
+}  // namespace
+
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const PageOptions& options) {
+  auto opened = Open(conn, options, nullptr, std::nullopt);
+  if (!opened) return opened.error();
+  return std::move(opened->page);
+}
+
+base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
+                                     const std::string& url, Deadline deadline,
+                                     const PageOptions& options) {
+  return Open(conn, options, &url, deadline);
 }
 
 base::Error Navigate(const Page& page, const std::string& url) {
-  if (auto r = PageCall(page, "Page.stopLoading"); !r) return r.error();
-  // From here until a document commits, the one the page shows is the one
-  // being left, whose load must not end a wait.
-  if (page.load) SetNavigating(*page.load, true);
-  auto r = PageCall(page, "Page.navigate", {{"url", url}});
-  // A failed call, a navigation within the document (no loader) and a
-  // download bring no new document.
-  if (page.load && (!r || !r->contains("loaderId") || BoolMember(*r, "isDownload"))) {
-    SetNavigating(*page.load, false);
-  }
-  if (!r) return r.error();
-  std::string errorText = StringMember(*r, "errorText");
-  if (!errorText.empty()) {
-    if (page.load) SetNavigating(*page.load, false);
-    return base::Error::New("navigation failed: " + errorText);
-  }
-  return base::Error::Success();
+  if (page.load) NavigationSent(*page.load);
+  return NavigationAnswer(page, PageCall(page, "Page.navigate", {{"url", url}}));
 }
 
 base::Error StopLoading(const Page& page) {

@@ -63,6 +63,24 @@ struct PageOptions {
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn,
                              const PageOptions& options = {});
 
+// A page as NewPageAt leaves it: set up, and sent on its first navigation.
+struct OpenedPage {
+  Page page;
+  // That navigation's failure, as Navigate's; the page is usable either way.
+  base::Error navigation;
+};
+
+// NewPage, with Navigate(page, url) sent in the same burst right behind the
+// set-up: the browser starts loading without waiting for its answers to the
+// set-up to be read, and the emulation, user agent and client hints are in
+// force before the navigation's first request. Returns once every answer is
+// in, the navigation's waited for no later than `deadline`. Fails as NewPage
+// does, with the first failure of the set-up in the order sent; a WaitLoad on
+// the page then waits for the navigation's own document.
+base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
+                                     const std::string& url, Deadline deadline,
+                                     const PageOptions& options = {});
+
 // A new browser context (Target.createBrowserContext): pages opened in it
 // share no cookies, storage or cache with any other context
 // (browser_context.cpp).
@@ -88,8 +106,10 @@ bool PageGone(const Page& page);
 struct GoneWatch;
 std::shared_ptr<GoneWatch> WhenPageGone(const Page& page, std::function<void()> gone);
 
-// Stops any loading, then navigates; the browser's errorText becomes the
-// error "navigation failed: <errorText>".
+// Navigates, in place of any navigation still pending; the browser's
+// errorText becomes the error "navigation failed: <errorText>". A WaitLoad
+// after it waits for the document this navigation brings (by its loader), or
+// for one that replaced it since, never for the one it replaced.
 base::Error Navigate(const Page& page, const std::string& url);
 
 // Stops the page's loading (Page.stopLoading). A navigation given up on is
@@ -100,8 +120,8 @@ base::Error StopLoading(const Page& page);
 // Waits until the page's document has loaded: at once when its ready state
 // is "complete", else when its load event fires; when the document is
 // replaced meanwhile (a redirect, a navigation by script), the wait goes on
-// with the new one. After a Navigate, the document that counts is one that
-// came after it, never the one it replaced.
+// with the new one. After a Navigate, the document that counts is the one it
+// brought or one that came after it, never the one it replaced.
 //
 // With the page's LoadWatch the wait ends on the main frame's own load event
 // as it arrives. When the page stays silent for a second (then up to 3 s),

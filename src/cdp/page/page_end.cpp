@@ -1,12 +1,10 @@
 // Knowing when a page is gone: its tab closed (our session detached, or its
-// target destroyed) or the connection ended; and the call every page
-// operation goes through, which answers for a page gone.
+// target destroyed) or the connection ended.
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
@@ -90,13 +88,6 @@ bool EndsPage(const EndWatch::State& s, const std::string& method, const json::o
   return false;
 }
 
-// What a call on a page that is gone says while the connection is still up
-// (another tab keeps the browser open).
-base::Error PageGoneError(const std::string& method) {
-  return base::Error::New(fmt::format("{}: the page is gone: its tab was closed", method),
-                          base::ErrorKind::Closed);
-}
-
 }  // namespace
 
 std::shared_ptr<EndWatch> WatchEnd(const std::shared_ptr<Connection>& conn,
@@ -112,27 +103,6 @@ std::shared_ptr<EndWatch> WatchEnd(const std::shared_ptr<Connection>& conn,
       });
   watch->connectionEnd = WhenClosed(conn, [s] { s->End(); });
   return watch;
-}
-
-base::Expected<json::object> CallAbout(const Page& page, const std::string& sessionId,
-                                       const std::string& method, json::object params) {
-  // A page that was never opened (the empty record a failed NewPage leaves a
-  // caller with) has nothing to call.
-  if (!page.conn) return base::Error::New(fmt::format("{}: no page", method));
-  if (PageGone(page) && !IsClosed(*page.conn)) return PageGoneError(method);
-  auto r = Call(*page.conn, sessionId, method, std::move(params), page.deadline);
-  // The browser tells of the end before it answers a call that the end made
-  // fail, so the end is known by now.
-  if (!r && !r.error().Is(base::ErrorKind::Closed) && !r.error().Is(base::ErrorKind::Deadline) &&
-      PageGone(page) && !IsClosed(*page.conn)) {
-    return PageGoneError(method);
-  }
-  return r;
-}
-
-base::Expected<json::object> PageCall(const Page& page, const std::string& method,
-                                      json::object params) {
-  return CallAbout(page, page.sessionId, method, std::move(params));
 }
 
 bool PageGone(const Page& page) {

@@ -36,10 +36,14 @@ base::Error ScriptFailed(const boost::json::object& details);
 // A call about the page on `sessionId`: the page's own session, or "" for the
 // browser's calls about its target. A page never opened fails at once; a
 // page gone fails at once and, when it went during the call, in place of the
-// browser's words for it, with ErrorKind::Closed (page_end.cpp).
+// browser's words for it, with ErrorKind::Closed (page.cpp).
 base::Expected<boost::json::object> CallAbout(const Page& page, const std::string& sessionId,
                                               const std::string& method,
                                               boost::json::object params);
+// What a call about the page came back with, as CallAbout tells it: a
+// failure because the page went meanwhile says so (page.cpp).
+base::Expected<boost::json::object> AnswerAbout(const Page& page, const std::string& method,
+                                                base::Expected<boost::json::object> r);
 // A call on the page's own session.
 base::Expected<boost::json::object> PageCall(const Page& page, const std::string& method,
                                              boost::json::object params = {});
@@ -54,8 +58,14 @@ std::shared_ptr<EndWatch> WatchEnd(const std::shared_ptr<Connection>& conn,
 // from now on; the main frame's id is the target's (load_wait.cpp).
 std::shared_ptr<LoadWatch> WatchLoad(const std::shared_ptr<Connection>& conn,
                                      const std::string& sessionId, const std::string& targetId);
-// Marks a navigation under way (until a document commits) or given up, so
-// that the load of the document being left does not end a wait.
-void SetNavigating(LoadWatch& watch, bool on);
+// A navigation is sent: from now until its answer is read, and then until
+// the document it brings commits, the page shows the document being left,
+// whose load must not end a wait. Called before the navigation goes out, as
+// its events can come before its answer.
+void NavigationSent(LoadWatch& watch);
+// Its answer is read: `loaderId` is the document it brings, or "" for none
+// (a failed call, a navigation within the document, a download), after which
+// the current document counts again.
+void NavigationAnswered(LoadWatch& watch, const std::string& loaderId);
 
 }  // namespace cdp

@@ -251,22 +251,33 @@ base::Expected<json::object> Call(Connection& conn, const std::string& sessionId
   return Await(conn, *sent, deadline);
 }
 
+std::vector<base::Expected<json::object>> CallBurst(Connection& conn, const std::string& sessionId,
+                                                    std::vector<BurstCall> calls) {
+  std::vector<base::Expected<Sent>> sent;
+  sent.reserve(calls.size());
+  for (BurstCall& c : calls) sent.push_back(Start(conn, sessionId, c.method, std::move(c.params)));
+  std::vector<base::Expected<json::object>> outcomes;
+  outcomes.reserve(calls.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (!sent[i]) {
+      outcomes.push_back(sent[i].error());
+    } else {
+      outcomes.push_back(Await(conn, *sent[i], calls[i].deadline));
+    }
+  }
+  return outcomes;
+}
+
 base::Error CallInOrder(Connection& conn, const std::string& sessionId,
                         std::vector<std::pair<std::string, json::object>> calls,
                         Deadline deadline) {
-  std::vector<Sent> sent;
-  sent.reserve(calls.size());
-  for (auto& [method, params] : calls) {
-    auto s = Start(conn, sessionId, method, std::move(params));
-    if (!s) return s.error();
-    sent.push_back(std::move(*s));
+  std::vector<BurstCall> burst;
+  burst.reserve(calls.size());
+  for (auto& [method, params] : calls) burst.push_back({method, std::move(params), deadline});
+  for (auto& outcome : CallBurst(conn, sessionId, std::move(burst))) {
+    if (!outcome) return outcome.error();
   }
-  base::Error first;
-  for (Sent& s : sent) {
-    auto r = Await(conn, s, deadline);
-    if (!r && !first) first = r.error();
-  }
-  return first;
+  return base::Error::Success();
 }
 
 std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& connPtr,

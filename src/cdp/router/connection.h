@@ -40,8 +40,23 @@ base::Expected<boost::json::object> Call(Connection& conn, const std::string& se
                                          const std::string& method, boost::json::object params,
                                          Deadline deadline = std::nullopt);
 
+// One call of a burst, with the deadline of its own answer.
+struct BurstCall {
+  std::string method;
+  boost::json::object params;
+  Deadline deadline = std::nullopt;
+};
+
 // Sends every call at once, as the browser runs a session's calls in order,
-// then waits for all the answers; the first failure, if any, is returned.
+// then waits for each answer, by its own deadline; returns every outcome, in
+// the order sent, however the answers came. Once the connection is gone, the
+// calls not yet sent fail as a Call would.
+std::vector<base::Expected<boost::json::object>> CallBurst(Connection& conn,
+                                                           const std::string& sessionId,
+                                                           std::vector<BurstCall> calls);
+
+// A burst of calls under one deadline; the first failure in the order sent,
+// if any, is returned.
 base::Error CallInOrder(Connection& conn, const std::string& sessionId,
                         std::vector<std::pair<std::string, boost::json::object>> calls,
                         Deadline deadline = std::nullopt);

@@ -6,6 +6,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -127,5 +128,43 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("error":{"code":-32601,"message":"Execution context was destroyed."})"}},
                   "error Runtime.evaluate: Execution context was destroyed. (-32601)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each of Chromium's phrases for a document replaced under a call, as the
+// message of an error reply and in a script's exception, makes the load wait
+// look again instead of failing; the phrases are written out here, so that
+// one dropped from the client's table shows.
+class DocumentReplacedTest
+    : public ::testing::TestWithParam<std::tuple<const char*, bool /* in an exception */>> {};
+
+TEST_P(DocumentReplacedTest, TheLoadWaitLooksAgain) {
+  const auto& [phrase, inException] = GetParam();
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  const cdp::Page page{conn, "T", "S", cdp::Clock::now() + 5s, nullptr, nullptr};
+  auto done = std::async(std::launch::async, [&] { return cdp::WaitLoad(page); });
+  const std::string replaced =
+      inException ? R"("result":{"result":{},"exceptionDetails":{"text":"Uncaught","exception":)"
+                    R"({"description":"Error: )" +
+                        std::string(phrase) + R"(\n    at <anonymous>:1:1"}}})"
+                  : R"("error":{"code":-32000,"message":")" + std::string(phrase) + R"("})";
+  for (const std::string& reply : {replaced, std::string(kLoaded.reply)}) {
+    auto sent = wire.NextSent();
+    ASSERT_TRUE(sent) << "the wait gave up on: " << reply;
+    const json::object msg = json::parse(*sent).as_object();
+    EXPECT_EQ(msg.at("method").as_string(), "Runtime.evaluate");
+    wire.Deliver(R"({"id":)" + json::serialize(msg.at("id")) + "," + reply + "}");
+  }
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  base::Error err = done.get();
+  EXPECT_FALSE(err) << err.Message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phrases, DocumentReplacedTest,
+    ::testing::Combine(::testing::Values("Execution context was destroyed.",
+                                         "Inspected target navigated or closed",
+                                         "Cannot find context with specified id",
+                                         "Cannot find default execution context"),
+                       ::testing::Bool()));
 
 }  // namespace

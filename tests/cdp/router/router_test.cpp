@@ -251,6 +251,25 @@ TEST(Router, CallInOrderSendsAllThenReportsTheFirstFailure) {
   EXPECT_EQ(err.Message(), "B: second (1)");
 }
 
+// In a burst each call waits for its answer by its own deadline: one that
+// never comes fails that call alone, and the answers after it still count.
+TEST(Router, ABurstsCallsKeepTheirOwnDeadlines) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto done = std::async(std::launch::async, [&] {
+    return cdp::CallBurst(*conn, "S",
+                          {{"A", {}}, {"B", {}, cdp::Clock::now() + 50ms}, {"C", {{"n", 1}}}});
+  });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(wire.NextSent()) << "call " << i << " was not sent";
+  wire.Deliver(R"({"id":3,"result":{"v":3}})");
+  wire.Deliver(R"({"id":1,"result":{"v":1}})");
+  std::vector<std::string> outcomes;
+  for (auto& r : done.get()) outcomes.push_back(Outcome(r));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{R"(ok {"v":1})", "error B: deadline exceeded",
+                                                R"(ok {"v":3})"}));
+  wire.Deliver(R"({"id":2,"result":{}})");  // too late: dropped
+}
+
 // An error reply keeps its code and message as sent, found through any layer
 // wrapped around it, while its text reads as it always has; errors of the
 // client's own carry none.
