@@ -84,11 +84,12 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   if (!launched) return base::Error::Wrap("failed to create browser: ", launched.error());
   BrowserUntilExit browser{std::move(*launched)};
 
-  auto page = browser.browser.NewPage();
-  if (!page) return base::Error::Wrap("failed to create page: ", page.error());
-  if (base::Error err = NavigateToGemini(*page)) {
-    return base::Error::Wrap("failed to navigate: ", err);
-  }
+  // The page's set-up and the navigation go out as one burst: on a browser
+  // still starting, waiting for each answer in turn is most of the time.
+  auto opened = OpenGemini(browser.browser.browser);
+  if (!opened) return base::Error::Wrap("failed to create page: ", opened.error());
+  if (opened->load) return base::Error::Wrap("failed to navigate: ", opened->load);
+  const cdp::Page* page = &opened->page;
 
   if (base::Error err = waitForStopSignal(*page)) {
     return base::Error::Wrap("failed to wait for Ctrl+C: ", err);

@@ -535,10 +535,11 @@ TEST_F(SignportTest, PkillBySignportsNameSparesTheGuardThatCleansUp) {
 }
 
 // What takes the login's page away while it waits: a crash, the user
-// closing the window, or the user closing the login's tab while another tab
-// keeps the browser open. The tabs are closed here through the browser's own
-// debugging port, as a second client.
-enum class PageEnd { BrowserKilled, WindowClosed, LoginTabClosed };
+// closing the window, the user closing the login's tab while another tab
+// keeps the browser open, or the launch guard killed on its own (which
+// leaves the profile for signport itself to remove). The tabs are closed
+// here through the browser's own debugging port, as a second client.
+enum class PageEnd { BrowserKilled, WindowClosed, LoginTabClosed, GuardKilled };
 
 void PrintTo(PageEnd e, std::ostream* os) {
   *os << static_cast<int>(e);
@@ -596,8 +597,20 @@ TEST_P(SignportPageEndTest, TheWaitEndsByItselfWithTheClearError) {
       EXPECT_TRUE(left || cdp::IsClosed(*conn)) << left.error().Message();
       break;
     }
+    case PageEnd::GuardKilled: {
+      // The guard is the browser's parent, not signport's child: the
+      // process between them is gone once the guard is running.
+      pid_t guard = 0;
+      for (pid_t p : BrowserProcesses()) {
+        pid_t parent = testsupport::ParentOf(p);
+        if (testsupport::ProcessName(parent) == "cdp-guard") guard = parent;
+      }
+      ASSERT_GT(guard, 0) << "no cdp-guard above the browser";
+      ASSERT_EQ(::kill(guard, SIGKILL), 0);
+      break;
+    }
   }
-  RunResult run = Finish(c);  // no signal is ever sent
+  RunResult run = Finish(c);  // no signal is sent to signport
   EXPECT_EQ(run.status, 1) << "signal " << run.signal.value_or(0);
   EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("gone"));
   EXPECT_EQ(run.err, kBrowserClosedError);
@@ -607,7 +620,7 @@ TEST_P(SignportPageEndTest, TheWaitEndsByItselfWithTheClearError) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, SignportPageEndTest,
                          ::testing::Values(PageEnd::BrowserKilled, PageEnd::WindowClosed,
-                                           PageEnd::LoginTabClosed),
+                                           PageEnd::LoginTabClosed, PageEnd::GuardKilled),
                          [](const auto& info) {
                            switch (info.param) {
                              case PageEnd::BrowserKilled:
@@ -616,6 +629,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, SignportPageEndTest,
                                return std::string("TheWindowClosed");
                              case PageEnd::LoginTabClosed:
                                return std::string("TheLoginTabClosedBesideAnother");
+                             case PageEnd::GuardKilled:
+                               return std::string("TheGuardKilledAlone");
                            }
                            return std::string();
                          });
