@@ -1,19 +1,27 @@
-// The online check is not part of this build yet: --online is parsed and
-// documented, and fails here, in the one place that calls the check. Once it
-// is, this runs it and hands its outcomes to WriteReport:
-//
-//   auto outcomes = geminiweb::CheckOnline(reports, opts);
-//   if (!outcomes) { ...one error line...; return 1; }
-//   return WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
+// The online check of the program: one headless browser checks the reports'
+// sessions (geminiweb::CheckOnline), and the report shows its outcomes.
 #include "signport_status/online.h"
 
+#include <fmt/format.h>
+
+#include "base/terminal_text.h"
+#include "geminiweb/online_check.h"
+#include "signport_status/report_output.h"
+#include "sys/clock.h"
 #include "sys/console.h"
 
 namespace signportstatus {
 
-int runOnline(const std::vector<geminiweb::SessionReport>&, const geminiweb::OnlineOptions&, bool) {
-  sys::WriteErr("signport-status: --online is not available in this build\n");
-  return 1;
+int runOnline(const std::vector<geminiweb::SessionReport>& reports,
+              const geminiweb::OnlineOptions& opts, bool json) {
+  auto outcomes = geminiweb::CheckOnline(reports, opts);
+  if (!outcomes) {
+    sys::WriteErr(
+        fmt::format("signport-status: {}\n",
+                    base::TerminalSafe(outcomes.error().Message(), base::LineBreaks::Escape)));
+    return 1;
+  }
+  return WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
 }
 
 }  // namespace signportstatus

@@ -152,8 +152,28 @@ using WriteFaultGuard = base::HookGuard<WriteFault>;
 // error names `path`. Temporary files that an interrupted save of the same
 // file left behind are removed; each save holds a lock on its own temporary
 // file until the rename, so that concurrent saves of one file never take each
-// other's for left behind.
+// other's for left behind; its last step, the rename or the in-place write,
+// is made under the folder's lock (ReplaceFileIfUnchanged).
 base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode);
+
+// What a conditional save did.
+enum class SaveOutcome { Saved, ChangedMeanwhile };
+
+// ReplaceFile, made only while the file at `path` (links followed) holds
+// exactly `expected`: otherwise nothing is written and the outcome says
+// so. A missing file has changed too.
+//
+// Every save of ReplaceFile and of this function holds an exclusive flock on
+// the folder of the file it writes for its last step, the rename or the
+// in-place write, and this function checks the file under that lock, right
+// before that step: so a save of ours never lands between the check and the
+// write, and a file that another save of ours replaced meanwhile is seen. A
+// process that takes no such lock (the relay) is seen only by the check
+// itself, which comes as late as it can. A folder that cannot be opened for
+// reading is not locked; a lock held by another process for longer than a
+// save ever takes fails the save.
+base::Expected<SaveOutcome> ReplaceFileIfUnchanged(const std::string& path, std::string_view data,
+                                                   std::string_view expected, mode_t newMode);
 
 // Whether ReplaceFile(path, ...) could start, decided as it decides, short of
 // writing: the link resolved, a regular file or none, and for the rename a

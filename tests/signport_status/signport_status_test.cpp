@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -245,14 +246,19 @@ TEST_F(SignportStatusTest, CommandLine) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "signport-status " SIGNPORT_STATUS_VERSION "\n");
 
-  // Both forms of --jobs reach the online check, which this build lacks.
+  // Both forms of --jobs reach the online check, here with no browser to
+  // start: one error line and exit 1, and no report.
   for (std::string jobs : {"--jobs=4", "--jobs"}) {
     std::vector<std::string> args = {"--online", jobs};
     if (jobs == "--jobs") args.push_back("4");
     Session("s" + std::to_string(args.size()), &kSignedIn);
-    Result r = Start(args);
+    Result r = Start(args, {{"CHROME_PATH", tmp.path("no-browser")}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "signport-status: --online is not available in this build\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("signport-status: failed to check online: failed to launch browser: ", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // Options go anywhere before "--"; after it, everything is a name.
   Result r = Start({"s2", "--json", "--", "--names"});

@@ -27,6 +27,16 @@ base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::str
   return base::Error::Success();
 }
 
+base::Expected<SaveResult> SaveCookiesToFileIfUnchanged(const std::vector<Cookie>& cookies,
+                                                        const std::string& cookieFile,
+                                                        std::string_view expectedText) {
+  base::Expected<std::string> text = CookieListJson(cookies);
+  if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
+  auto saved = sys::ReplaceFileIfUnchanged(cookieFile, *text, expectedText, 0600);
+  if (!saved) return base::Error::Wrap("failed to write cookies: ", saved.error());
+  return *saved == sys::SaveOutcome::Saved ? SaveResult::Saved : SaveResult::ChangedMeanwhile;
+}
+
 base::Error CheckCookieFileWritable(const std::string& cookieFile) {
   if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
     return base::Error::Wrap("failed to create cookie dir: ", err);

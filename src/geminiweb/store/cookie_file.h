@@ -22,6 +22,17 @@ base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text);
 // replaced as a whole: when the write fails the previous file stays intact.
 base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile);
 
+enum class SaveResult { Saved, ChangedMeanwhile };
+
+// SaveCookiesToFile for a file that was read before: made only while
+// `cookieFile` holds exactly `expectedText`, checked under the same lock that
+// every save of a cookie file holds, so that a login saving the same file at
+// the same moment is never overwritten. When it holds anything else, or is
+// gone, nothing is written: ChangedMeanwhile. Creates no folder.
+base::Expected<SaveResult> SaveCookiesToFileIfUnchanged(const std::vector<Cookie>& cookies,
+                                                        const std::string& cookieFile,
+                                                        std::string_view expectedText);
+
 // What SaveCookiesToFile(cookies, cookieFile) needs, checked without writing
 // a cookie: its directory (made when missing, as the save makes it), and a
 // file at `cookieFile` that the save can replace. Fails with the error that

@@ -1,0 +1,199 @@
+#include "geminiweb/online_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "cdp/page/page.h"
+#include "cdp/page/response_status.h"
+#include "geminiweb/browser.h"
+#include "geminiweb/navigation.h"
+#include "geminiweb/page_cookies.h"
+#include "geminiweb/sign_in_marker.h"
+#include "geminiweb/store/cookie_file.h"
+#include "geminiweb/store/sign_in.h"
+
+namespace geminiweb {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each step of a check around the app's load (a context, cookies, reading
+// the page) is answered at once by a browser that is still there.
+constexpr auto kStepTimeout = 10s;
+constexpr std::string_view kAccountsHost = "accounts.google.com";
+
+bool HasCookieList(const SessionReport& r) {
+  return r.State == SavedState::Saved || r.State == SavedState::NoSignIn;
+}
+
+// The host of an absolute URL: what lies between "://" and the next '/',
+// '?', '#' or ':'.
+std::string_view HostOf(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find_first_of("/?#:"));
+}
+
+// The capture carries no expiry (GetPageCookies), so two lists are the same
+// when they hold the same cookies in any order, expiry aside.
+bool SameCookies(std::vector<Cookie> a, std::vector<Cookie> b) {
+  auto key = [](const Cookie& c) {
+    return std::tie(c.Name, c.Domain, c.Path, c.Value, c.HTTPOnly, c.Secure);
+  };
+  auto less = [&](const Cookie& x, const Cookie& y) { return key(x) < key(y); };
+  std::sort(a.begin(), a.end(), less);
+  std::sort(b.begin(), b.end(), less);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](const Cookie& x, const Cookie& y) { return key(x) == key(y); });
+}
+
+OnlineOutcome Verdict(OnlineVerdict v, std::string reason) {
+  OnlineOutcome out;
+  out.Checked = true;
+  out.Verdict = v;
+  out.Reason = std::move(reason);
+  return out;
+}
+
+OnlineOutcome Unknown(std::string reason) {
+  return Verdict(OnlineVerdict::Unknown, std::move(reason));
+}
+
+// Saves the cookies the signed-in page holds now over the report's file when
+// Google changed some, and says what came of it on `out`.
+void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
+  auto now = GetPageCookies(page);
+  if (!now) {
+    // GetPageCookies words a browser gone for the login's user, who can
+    // keep its window open; here nobody can.
+    out.Note = now.error().Is(base::ErrorKind::Closed)
+                   ? "not refreshed: the browser went before its cookies could be read"
+                   : "not refreshed: " + now.error().Message();
+    return;
+  }
+  if (SameCookies(*now, r.CookieList)) return;
+  // A page that lost the sign-in cookie meanwhile is not worth a file that
+  // holds one.
+  if (!HoldsGoogleSignIn(*now)) {
+    out.Note = "not refreshed: the page's cookies hold no sign-in";
+    return;
+  }
+  auto saved = SaveCookiesToFileIfUnchanged(*now, r.CookieFile, r.CookieText);
+  if (!saved) {
+    out.Note = "not refreshed: " + saved.error().Message();
+  } else if (*saved == SaveResult::ChangedMeanwhile) {
+    out.Note = "changed meanwhile; not refreshed";
+  } else {
+    out.Refreshed = true;
+  }
+}
+
+// The verdict on a page that has loaded the app (or given up on it).
+OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& status) {
+  auto url = cdp::CurrentUrl(page);
+  if (!url) return Unknown("could not read the page's address: " + url.error().Message());
+  std::string_view host = HostOf(*url);
+  if (host == kAccountsHost) {
+    return Verdict(OnlineVerdict::SignedOut, "Google sent the app to its sign-in page");
+  }
+  if (int code = cdp::LastResponseStatus(status); code >= 400) {
+    return Unknown(fmt::format("the app answered HTTP {}", code));
+  }
+  if (host != kGeminiHost) return Unknown(fmt::format("the app ended on another host, {}", host));
+  auto text = ReadAppPage(page);
+  if (!text) return Unknown("could not read the app's page: " + text.error().Message());
+  switch (JudgeAppPage(*text)) {
+    case PageAccount::SignedIn:
+      return Verdict(OnlineVerdict::SignedIn, "");
+    case PageAccount::SignInLink:
+      return Verdict(OnlineVerdict::SignedOut, "the app offers to sign in");
+    case PageAccount::Neither:
+      break;
+  }
+  return Unknown("the app's page shows neither an account nor a sign-in link");
+}
+
+// The whole check of one session, in a browser context of its own that goes
+// again on every way out.
+OnlineOutcome CheckOne(const std::shared_ptr<cdp::Connection>& conn, const SessionReport& r,
+                       bool refresh) {
+  auto context = cdp::CreateBrowserContext(*conn, cdp::Clock::now() + kStepTimeout);
+  if (!context) return Unknown("could not open a browser context: " + context.error().Message());
+  struct Disposer {
+    cdp::Connection& conn;
+    const std::string& id;
+    ~Disposer() {
+      static_cast<void>(cdp::DisposeBrowserContext(conn, id, cdp::Clock::now() + kStepTimeout));
+    }
+  } disposer{*conn, *context};
+
+  auto opened = cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context});
+  if (!opened) return Unknown("could not open a page: " + opened.error().Message());
+  const cdp::Page step = cdp::WithTimeout(*opened, kStepTimeout);
+  auto status = cdp::WatchResponseStatus(step);
+  if (!status) return Unknown("could not follow the page's responses: " + status.error().Message());
+  if (base::Error err = SetCookiesOnPage(step, r.CookieList)) {
+    return Unknown("could not give the page the session's cookies: " + err.Message());
+  }
+  if (base::Error err = NavigateToGemini(*opened)) {
+    if (err.Is(base::ErrorKind::Deadline)) {
+      return Unknown(
+          fmt::format("the app did not load within {} seconds", kNavigationTimeout.count()));
+    }
+    return Unknown("could not load the app: " + err.Message());
+  }
+  // Fresh bounds: the load may have taken most of the first ones.
+  const cdp::Page after = cdp::WithTimeout(*opened, kStepTimeout);
+  OnlineOutcome out = Judge(after, **status);
+  if (out.Verdict == OnlineVerdict::SignedIn && refresh) Refresh(after, r, out);
+  return out;
+}
+
+}  // namespace
+
+base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
+                                                       const OnlineOptions& opts) {
+  return CheckOnline(reports, opts, cdp::LaunchOptions{});
+}
+
+base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
+                                                       const OnlineOptions& opts,
+                                                       cdp::LaunchOptions launch) {
+  std::vector<OnlineOutcome> outcomes(reports.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (HasCookieList(reports[i])) todo.push_back(i);
+  }
+  if (todo.empty()) return outcomes;
+
+  auto browser = NewBrowser(false, std::move(launch));
+  if (!browser) return base::Error::Wrap("failed to check online: ", browser.error());
+
+  // Each worker takes the next session until none is left; the connection
+  // is shared, and each check has its own context and page on it.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < todo.size();) {
+      std::size_t i = todo[k];
+      outcomes[i] = CheckOne(browser->browser, reports[i], opts.Refresh);
+    }
+  };
+  const std::size_t jobs =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(opts.Jobs, 1)), 1, todo.size());
+  std::vector<std::jthread> workers;
+  for (std::size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+  work();
+  workers.clear();  // joins
+  static_cast<void>(browser->Close());
+  return outcomes;
+}
+
+}  // namespace geminiweb

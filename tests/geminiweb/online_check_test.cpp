@@ -1,0 +1,231 @@
+// The online check of saved sessions on real Chromium, against the local
+// server standing in for Google (support/google_fake.h), with real cookie
+// files. Cookie and marker values are never shown in a failure, not even
+// these made-up ones: the checks compare them without printing them.
+#include "geminiweb/online_check.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "geminiweb/store/cookie_file.h"
+#include "support/google_fake.h"
+#include "support/https_server.h"
+#include "support/scratch.h"
+#include "sys/fs.h"
+
+namespace geminiweb {
+namespace {
+
+using testsupport::CookieValue;
+
+// The cookies a login would have saved for the fake's session `psid`: the
+// sign-in, a PSIDTS of its own, and a cookie only this session has, by which
+// the server's log shows whose cookies a request carried.
+std::vector<Cookie> SessionCookies(const std::string& psid) {
+  return {
+      {"__Secure-1PSID", psid, ".google.com", "/", 0, true, true},
+      {"__Secure-1PSIDTS", "sidts-" + psid, ".google.com", "/", 0, true, true},
+      {"own-" + psid, "1", "gemini.google.com", "/", 0, false, true},
+  };
+}
+
+// The value of cookie `name` in `cookies`; "" when there is none.
+std::string ValueOf(const std::vector<Cookie>& cookies, const std::string& name) {
+  for (const Cookie& c : cookies) {
+    if (c.Name == name) return c.Value;
+  }
+  return "";
+}
+
+class OnlineCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = testsupport::HttpsServer::Start();
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    server = std::move(*s);
+    testsupport::ServeGoogle(*server);
+    env.set("CHROME_FLAGS", testsupport::GoogleChromeFlagsFor(*server));
+  }
+
+  // A saved session in the pool, and its report as the status report reads
+  // it: the file's text and its cookies.
+  SessionReport Saved(const std::string& psid) {
+    SessionReport r;
+    r.Name = "session-" + psid;
+    r.State = SavedState::Saved;
+    r.Dir = pool.path(r.Name);
+    r.CookieFile = r.Dir + "/cookies.json";
+    r.CookieList = SessionCookies(psid);
+    EXPECT_FALSE(SaveCookiesToFile(r.CookieList, r.CookieFile));
+    r.CookieText = *sys::ReadFile(r.CookieFile);
+    return r;
+  }
+
+  std::vector<OnlineOutcome> Check(const std::vector<SessionReport>& reports, OnlineOptions opts) {
+    auto got = CheckOnline(reports, opts);
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    if (!got) return {};
+    EXPECT_EQ(got->size(), reports.size());
+    return *got;
+  }
+
+  std::unique_ptr<testsupport::HttpsServer> server;
+  testsupport::ScopedEnv env;
+  testsupport::TempDir pool{"online-check-test-"};
+};
+
+// Every outcome in one run, so that the session that never gets an answer
+// waits out its deadline beside the others. Only the signed-in one is
+// refreshed; nothing else is written, and no outcome shows a secret.
+TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
+  struct Case {
+    const char* psid;
+    OnlineVerdict verdict;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"good-1", OnlineVerdict::SignedIn, ""},
+      {"expired-1", OnlineVerdict::SignedOut, "Google sent the app to its sign-in page"},
+      {"guest-1", OnlineVerdict::SignedOut, "the app offers to sign in"},
+      {"limited-1", OnlineVerdict::Unknown, "the app answered HTTP 429"},
+      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 30 seconds"},
+      {"blank-1", OnlineVerdict::Unknown,
+       "the app's page shows neither an account nor a sign-in link"},
+  };
+  std::vector<SessionReport> reports;
+  for (const Case& c : cases) reports.push_back(Saved(c.psid));
+  SessionReport none;  // a login that never finished: nothing to check
+  none.Name = "session-none";
+  none.State = SavedState::NoCookies;
+  reports.push_back(none);
+
+  auto got = Check(reports, {.Jobs = 7, .Refresh = true});
+  ASSERT_EQ(got.size(), reports.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].psid);
+    const OnlineOutcome& o = got[i];
+    EXPECT_TRUE(o.Checked);
+    EXPECT_EQ(OnlineVerdictName(o.Verdict), OnlineVerdictName(cases[i].verdict));
+    EXPECT_EQ(o.Reason, cases[i].reason);
+    for (const std::string& text : {o.Reason, o.Note}) {
+      for (const char* secret : {"good-", "expired-", "sidts-", "AKlEn5"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << "an outcome shows a secret";
+      }
+    }
+    auto now = sys::ReadFile(reports[i].CookieFile);
+    ASSERT_TRUE(now.ok()) << now.error().Message();
+    bool signedIn = cases[i].verdict == OnlineVerdict::SignedIn;
+    EXPECT_EQ(o.Refreshed, signedIn);
+    EXPECT_EQ(o.Note, "");
+    EXPECT_EQ(*now == reports[i].CookieText, !signedIn) << "only a signed-in session is written";
+  }
+  EXPECT_FALSE(got.back().Checked);
+
+  // The refreshed file: the rotated PSIDTS, the rest as it was, the mode kept.
+  auto saved = LoadCookiesFromFile(reports[0].CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSIDTS") == testsupport::RotatedValue(1));
+  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSID") == "good-1");
+  EXPECT_TRUE(ValueOf(*saved, "own-good-1") == "1");
+  EXPECT_EQ(saved->size(), 3u);
+  EXPECT_EQ(testsupport::ModeOf(reports[0].CookieFile), 0600u);
+}
+
+// --no-refresh leaves a signed-in session's file alone; a file that changed
+// after the report read it (a login, or the relay) is left as it is now.
+TEST_F(OnlineCheckTest, NoRefreshAndAFileChangedMeanwhileAreNotWritten) {
+  SessionReport kept = Saved("good-1");
+  auto got = Check({kept}, {.Jobs = 1, .Refresh = false});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn);
+  EXPECT_FALSE(got[0].Refreshed);
+  EXPECT_EQ(got[0].Note, "");
+  EXPECT_TRUE(*sys::ReadFile(kept.CookieFile) == kept.CookieText);
+
+  SessionReport changed = Saved("good-2");
+  std::vector<Cookie> login = SessionCookies("good-2");
+  login[1].Value = "sidts-from-a-new-login";
+  ASSERT_FALSE(SaveCookiesToFile(login, changed.CookieFile));
+  const std::string loginText = *sys::ReadFile(changed.CookieFile);
+  got = Check({changed}, {.Jobs = 1, .Refresh = true});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn);
+  EXPECT_FALSE(got[0].Refreshed);
+  EXPECT_EQ(got[0].Note, "changed meanwhile; not refreshed");
+  EXPECT_TRUE(*sys::ReadFile(changed.CookieFile) == loginText) << "the login's file was replaced";
+}
+
+// Twenty sessions, four at a time: each request to Google carries the
+// cookies of one session only, every session is judged by its own, and each
+// file gets a rotation of its own.
+TEST_F(OnlineCheckTest, TwentySessionsNeverSeeEachOthersCookies) {
+  std::vector<SessionReport> reports;
+  for (int i = 1; i <= 20; ++i) reports.push_back(Saved(fmt::format("good-{}", i)));
+  auto got = Check(reports, {.Jobs = 4, .Refresh = true});
+  ASSERT_EQ(got.size(), reports.size());
+
+  int appLoads = 0;
+  for (const testsupport::Request& r : server->Requests()) {
+    if (r.cookieHeader.empty()) continue;
+    std::string psid = CookieValue(r.cookieHeader, "__Secure-1PSID");
+    int own = 0;
+    for (int i = 1; i <= 20; ++i) {
+      if (!CookieValue(r.cookieHeader, fmt::format("own-good-{}", i)).empty()) {
+        ++own;
+        EXPECT_TRUE(psid == fmt::format("good-{}", i))
+            << "request " << r.target << " carries the sign-in of another session";
+      }
+    }
+    EXPECT_LE(own, 1) << "request " << r.target << " carries several sessions' cookies";
+    if (r.target == "/app") {
+      ++appLoads;
+      EXPECT_EQ(own, 1) << "an app load without its session's own cookie";
+      EXPECT_TRUE(CookieValue(r.cookieHeader, "__Secure-1PSIDTS") == "sidts-" + psid)
+          << "an app load carried a PSIDTS that another session's load set";
+    }
+  }
+  EXPECT_EQ(appLoads, 20);
+
+  std::vector<std::string> rotated;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(reports[i].Name);
+    EXPECT_EQ(got[i].Verdict, OnlineVerdict::SignedIn);
+    EXPECT_TRUE(got[i].Refreshed);
+    auto saved = LoadCookiesFromFile(reports[i].CookieFile);
+    ASSERT_TRUE(saved.ok()) << saved.error().Message();
+    EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSID") ==
+                ValueOf(reports[i].CookieList, "__Secure-1PSID"));
+    rotated.push_back(ValueOf(*saved, "__Secure-1PSIDTS"));
+  }
+  std::sort(rotated.begin(), rotated.end());
+  EXPECT_TRUE(std::adjacent_find(rotated.begin(), rotated.end()) == rotated.end())
+      << "two sessions were saved with the same rotation";
+  EXPECT_TRUE(std::find(rotated.begin(), rotated.end(), "") == rotated.end());
+}
+
+// Without a browser nothing can be checked: an error, unless no report has
+// cookies to check, which needs no browser at all.
+TEST_F(OnlineCheckTest, NoBrowserFailsOnlyWhenThereIsSomethingToCheck) {
+  env.set("CHROME_PATH", pool.path("no-browser"));
+  SessionReport none;
+  none.Name = "session-none";
+  none.State = SavedState::NoCookies;
+  auto unchecked = CheckOnline({none, none}, {});
+  ASSERT_TRUE(unchecked.ok()) << unchecked.error().Message();
+  ASSERT_EQ(unchecked->size(), 2u);
+  EXPECT_FALSE((*unchecked)[0].Checked);
+
+  auto failed = CheckOnline({none, Saved("good-1")}, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message().rfind("failed to check online: failed to launch browser: ", 0),
+            0u)
+      << failed.error().Message();
+}
+
+}  // namespace
+}  // namespace geminiweb

@@ -1,0 +1,154 @@
+// signport-status --online as a user runs it: the built program on a real
+// pool, with Chromium pointed at the local server standing in for Google
+// (support/google_fake.h). Cookie and marker values are never shown in a
+// failure: the checks look for them without printing them.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "geminiweb/store/cookie_file.h"
+#include "support/child_process.h"
+#include "support/google_fake.h"
+#include "support/https_server.h"
+#include "support/scratch.h"
+#include "sys/fs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::ChildSpec;
+
+struct Result {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+class SignportStatusOnlineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    auto s = testsupport::HttpsServer::Start();
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    server = std::move(*s);
+    testsupport::ServeGoogle(*server);
+    ASSERT_FALSE(sys::MakeDirs(home, 0755));
+    // A signed-in session, one Google signed out, one whose login never
+    // finished.
+    Session("a-good", "good-1");
+    Session("b-expired", "expired-1");
+    Session("c-unfinished", "");
+  }
+
+  void Session(const std::string& name, const std::string& psid) {
+    std::string dir = pool + "/" + name;
+    ASSERT_FALSE(sys::MakeDirs(dir, 0755));
+    ASSERT_FALSE(sys::ReplaceFile(dir + "/session.json",
+                                  "{\n  \"name\": \"" + name +
+                                      "\",\n  \"cookie_file\": \"x\",\n  \"last_used\": 1,\n"
+                                      "  \"active_count\": 0,\n  \"rate_limit_end\": 0\n}",
+                                  0644));
+    if (psid.empty()) return;
+    ASSERT_FALSE(geminiweb::SaveCookiesToFile(
+        {{"__Secure-1PSID", psid, ".google.com", "/", 0, true, true},
+         {"__Secure-1PSIDTS", "sidts-" + psid, ".google.com", "/", 0, true, true}},
+        dir + "/cookies.json"));
+  }
+
+  std::string Cookies(const std::string& name) {
+    return *sys::ReadFile(pool + "/" + name + "/cookies.json");
+  }
+
+  Result Run(std::vector<std::string> args) {
+    ChildSpec spec;
+    spec.program = SIGNPORT_STATUS_PATH;
+    spec.args = std::move(args);
+    spec.env = {{"GEMINI_ACCOUNT_DIR", pool},
+                {"HOME", home},
+                {"TZ", "UTC"},
+                {"CHROME_FLAGS", testsupport::GoogleChromeFlagsFor(*server)}};
+    spec.cwd = home;
+    auto child = Child::Start(spec);
+    EXPECT_TRUE(child.ok()) << child.error().Message();
+    if (!child.ok()) return {};
+    Result r;
+    r.status = (*child)->Wait(90s);
+    r.out = (*child)->Output();
+    r.err = (*child)->Errors();
+    for (const std::string* text : {&r.out, &r.err}) {
+      for (const char* secret : {"good-1", "expired-1", "sidts-", "AKlEn5"}) {
+        EXPECT_EQ(text->find(secret), std::string::npos) << "the program showed a secret";
+      }
+    }
+    return r;
+  }
+
+  std::unique_ptr<testsupport::HttpsServer> server;
+  testsupport::TempDir tmp{"status-online-bin-"};
+  const std::string pool = tmp.path("pool");
+  const std::string home = tmp.path("home");
+};
+
+// The line of `name` in a text report.
+std::string LineOf(const std::string& out, const std::string& name) {
+  std::size_t at = out.find(name + " ");
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(SignportStatusOnlineTest, TextReportRefreshesTheSignedInSessionOnly) {
+  const std::string expiredBefore = Cookies("b-expired");
+  Result r = Run({"--online"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string good = LineOf(r.out, "a-good"), expired = LineOf(r.out, "b-expired"),
+              unfinished = LineOf(r.out, "c-unfinished");
+  EXPECT_NE(good.find(" signed-in "), std::string::npos) << good;
+  EXPECT_NE(good.find("refreshed"), std::string::npos) << good;
+  EXPECT_NE(expired.find(" signed-out "), std::string::npos) << expired;
+  EXPECT_NE(expired.find("Google sent the app to its sign-in page"), std::string::npos) << expired;
+  EXPECT_NE(unfinished.find(" no-cookies "), std::string::npos) << unfinished;
+
+  auto saved = geminiweb::LoadCookiesFromFile(pool + "/a-good/cookies.json");
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  bool rotated = false;
+  for (const auto& c : *saved)
+    rotated |= c.Name == "__Secure-1PSIDTS" && c.Value.starts_with("sidts-rotated-");
+  EXPECT_TRUE(rotated) << "the rotated cookie was not saved";
+  EXPECT_TRUE(Cookies("b-expired") == expiredBefore);
+
+  // One session named, signed in: usable, exit 0.
+  r = Run({"--online", "--jobs=1", "a-good"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SignportStatusOnlineTest, JsonWithNoRefreshWritesNothing) {
+  const std::string goodBefore = Cookies("a-good");
+  Result r = Run({"--online", "--no-refresh", "--json"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  boost::system::error_code ec;
+  boost::json::value doc = boost::json::parse(r.out, ec);
+  ASSERT_FALSE(ec) << r.out;
+  ASSERT_TRUE(doc.is_array());
+  std::map<std::string, boost::json::object> byName;
+  for (const auto& v : doc.as_array()) {
+    byName[std::string(v.at("name").as_string())] = v.as_object();
+  }
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(byName["a-good"].at("online"), "signed-in");
+  EXPECT_EQ(byName["a-good"].at("refreshed"), false);
+  EXPECT_EQ(byName["b-expired"].at("online"), "signed-out");
+  EXPECT_EQ(byName["b-expired"].at("reason"), "Google sent the app to its sign-in page");
+  EXPECT_TRUE(byName["c-unfinished"].at("online").is_null());
+  EXPECT_TRUE(Cookies("a-good") == goodBefore) << "--no-refresh wrote the file";
+}
+
+}  // namespace
