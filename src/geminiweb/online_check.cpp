@@ -135,7 +135,8 @@ OnlineOutcome CheckOne(const std::shared_ptr<cdp::Connection>& conn, const Sessi
     }
   } disposer{*conn, *context};
 
-  auto opened = cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context});
+  auto opened = cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context},
+                             cdp::Clock::now() + kStepTimeout);
   if (!opened) return Unknown("could not open a page: " + opened.error().Message());
   const cdp::Page step = cdp::WithTimeout(*opened, kStepTimeout);
   auto status = cdp::WatchResponseStatus(step);

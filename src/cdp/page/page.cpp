@@ -21,6 +21,10 @@ const char* const kUserAgent =
 
 namespace {
 
+// How long a bounded opening waits to close the tab it made, once its own
+// deadline may be spent: a browser that is still there answers at once.
+constexpr std::chrono::seconds kCloseTargetTimeout{5};
+
 json::object UserAgentMetadata() {
   json::array brands = {
       json::object{{"brand", "Not.A/Brand"}, {"version", "8"}},
@@ -48,8 +52,8 @@ json::object UserAgentMetadata() {
 // taken, else "". Opening a tab of our own instead would keep the browser,
 // still busy starting, creating one, and would leave an empty tab beside the
 // page in the user's window.
-base::Expected<std::string> UntakenStartTab(Connection& conn) {
-  auto r = Call(conn, "", "Target.getTargets", {});
+base::Expected<std::string> UntakenStartTab(Connection& conn, Deadline deadline) {
+  auto r = Call(conn, "", "Target.getTargets", {}, deadline);
   if (!r) return r.error();
   if (auto* infos = r->if_contains("targetInfos"); infos && infos->is_array()) {
     for (const json::value& t : infos->as_array()) {
@@ -154,12 +158,12 @@ base::Error NavigationAnswer(const Page& page, const base::Expected<json::object
 // NewPage, and NewPageAt when `url` is given: the set-up and the navigation
 // go out as one burst.
 base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const PageOptions& options,
-                                const std::string* url, Deadline deadline) {
+                                Deadline setUpDeadline, const std::string* url, Deadline deadline) {
   if (!conn) return base::Error::New("no browser to open a page in");
   // The start tab belongs to the default context.
   std::string targetId;
   if (options.browserContextId.empty()) {
-    auto startTab = UntakenStartTab(*conn);
+    auto startTab = UntakenStartTab(*conn, setUpDeadline);
     if (!startTab) return startTab.error();
     targetId = *startTab;
   }
@@ -167,7 +171,7 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
   if (created) {
     json::object params{{"url", "about:blank"}};
     if (!options.browserContextId.empty()) params["browserContextId"] = options.browserContextId;
-    auto made = Call(*conn, "", "Target.createTarget", std::move(params));
+    auto made = Call(*conn, "", "Target.createTarget", std::move(params), setUpDeadline);
     if (!made) return made.error();
     targetId = StringMember(*made, "targetId");
   }
@@ -175,8 +179,8 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
   Page& page = opened.page;
 
   auto setUp = [&]() -> base::Error {
-    auto attached =
-        Call(*conn, "", "Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}});
+    auto attached = Call(*conn, "", "Target.attachToTarget",
+                         {{"targetId", page.targetId}, {"flatten", true}}, setUpDeadline);
     if (!attached) return attached.error();
     page.sessionId = StringMember(*attached, "sessionId");
     page.end = WatchEnd(conn, page.targetId, page.sessionId);
@@ -184,6 +188,7 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
     // blank document's own lifecycle, and a navigation's events follow.
     page.load = WatchLoad(conn, page.sessionId, page.targetId);
     std::vector<BurstCall> burst = SetUpCalls();
+    for (BurstCall& call : burst) call.deadline = setUpDeadline;
     const std::size_t setUpCalls = burst.size();
     if (url) {
       NavigationSent(*page.load);
@@ -202,7 +207,10 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
   if (base::Error err = setUp()) {
     // Only a tab of our own making: closing the start tab could close the
     // window, and with it the browser.
-    if (created) (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}});
+    if (created) {
+      (void)Call(*conn, "", "Target.closeTarget", {{"targetId", page.targetId}},
+                 setUpDeadline ? std::optional(Clock::now() + kCloseTargetTimeout) : std::nullopt);
+    }
     return err;
   }
   return opened;
@@ -210,8 +218,9 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
 
 }  // namespace
 
-base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const PageOptions& options) {
-  auto opened = Open(conn, options, nullptr, std::nullopt);
+base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const PageOptions& options,
+                             Deadline deadline) {
+  auto opened = Open(conn, options, deadline, nullptr, std::nullopt);
   if (!opened) return opened.error();
   return std::move(opened->page);
 }
@@ -219,7 +228,7 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const Page
 base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
                                      const std::string& url, Deadline deadline,
                                      const PageOptions& options) {
-  return Open(conn, options, &url, deadline);
+  return Open(conn, options, std::nullopt, &url, deadline);
 }
 
 base::Error Navigate(const Page& page, const std::string& url) {

@@ -60,8 +60,12 @@ struct PageOptions {
 // accept-language "en") and enables page and lifecycle events, which the
 // page's LoadWatch follows from then on. A target it created is closed again
 // when a later step fails.
+//
+// `deadline` bounds every answer of the opening and the set-up; none: as long
+// as it takes. A tab of our own that a bounded opening made is closed again
+// when the deadline passes.
 base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn,
-                             const PageOptions& options = {});
+                             const PageOptions& options = {}, Deadline deadline = std::nullopt);
 
 // A page as NewPageAt leaves it: set up, and sent on its first navigation.
 struct OpenedPage {

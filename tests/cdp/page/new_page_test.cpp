@@ -120,6 +120,31 @@ TEST(NewPage, TakesTheStartTabAndLeavesItOnFailure) {
   }
 }
 
+// A bounded opening ends by its deadline when the browser leaves a set-up
+// call unanswered, and still closes the target it made.
+TEST(NewPage, ABoundedOpeningEndsByItsDeadline) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto opened = std::async(std::launch::async, [&] {
+    return cdp::NewPage(conn, {.browserContextId = "ctx"}, cdp::Clock::now() + 300ms);
+  });
+  const Answer answer = Browser();
+  std::vector<json::object> calls;
+  while (opened.wait_for(0s) != std::future_status::ready) {
+    auto sent = wire.NextSent(5ms);
+    if (!sent) continue;
+    calls.push_back(json::parse(*sent).as_object());
+    if (calls.back().at("method") == "Page.enable") continue;  // never answered
+    wire.Deliver(R"({"id":)" + json::serialize(calls.back().at("id")) + "," + answer(calls.back()) +
+                 "}");
+  }
+  auto page = opened.get();
+  ASSERT_FALSE(page.ok());
+  EXPECT_TRUE(page.error().Is(base::ErrorKind::Deadline)) << page.error().Message();
+  EXPECT_EQ(Methods(calls), Then(Then({"Target.createTarget", "Target.attachToTarget"}, kSetUp),
+                                 {"Target.closeTarget"}));
+}
+
 // The page's set-up and its first navigation as one burst (NewPageAt): all of
 // it is on the wire before any answer is read, and the outcome is told by the
 // answers in the order the calls were sent, however the answers come.
