@@ -8,6 +8,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "geminiweb/browser.h"
 #include "geminiweb/navigation.h"
