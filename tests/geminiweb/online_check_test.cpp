@@ -58,8 +58,7 @@ class OnlineCheckTest : public ::testing::Test {
     SessionReport r;
     r.Name = "session-" + psid;
     r.State = SavedState::Saved;
-    r.Dir = pool.path(r.Name);
-    r.CookieFile = r.Dir + "/cookies.json";
+    r.CookieFile = pool.path(r.Name) + "/cookies.json";
     r.CookieList = SessionCookies(psid);
     EXPECT_FALSE(SaveCookiesToFile(r.CookieList, r.CookieFile));
     r.CookieText = *sys::ReadFile(r.CookieFile);

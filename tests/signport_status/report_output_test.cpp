@@ -38,8 +38,7 @@ SessionReport Report(std::string name, SavedState state, int64_t savedAt = 0,
   r.Name = std::move(name);
   r.State = state;
   if (state != SavedState::Missing) {
-    r.Dir = "/pool/" + r.Name;
-    r.CookieFile = r.Dir + "/cookies.json";
+    r.CookieFile = "/pool/" + r.Name + "/cookies.json";
   }
   r.SavedAt = savedAt;
   r.Detail = std::move(detail);

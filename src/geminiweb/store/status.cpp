@@ -151,8 +151,7 @@ std::string inside(const std::string& clean, std::string_view name) {
 SessionReport newReport(const std::string& cleanDir, const std::string& name) {
   SessionReport r;
   r.Name = name;
-  r.Dir = inside(cleanDir, name);
-  r.CookieFile = inside(r.Dir, "cookies.json");
+  r.CookieFile = inside(inside(cleanDir, name), "cookies.json");
   return r;
 }
 
@@ -166,17 +165,18 @@ SessionReport reportNamed(const sys::OpenedDir& pool, const std::string& dir,
     r.Detail = "not a session name";
     return r;
   }
-  SessionReport r = newReport(base::JoinPath({dir}), name);
-  auto kind = sys::LinkKind(r.Dir);
+  const std::string cleanDir = base::JoinPath({dir});
+  SessionReport r = newReport(cleanDir, name);
+  const std::string sessionDir = inside(cleanDir, name);
+  auto kind = sys::LinkKind(sessionDir);
   if (!kind) {
     r.State = SavedState::NotASession;
     r.Detail = kind.error().Message();
   } else if (*kind == sys::FileKind::Missing) {
-    r.Dir.clear();
     r.CookieFile.clear();
   } else if (*kind == sys::FileKind::Directory) {
     readSession(pool, r, rel, opts);
-  } else if (*kind == sys::FileKind::Symlink && isLinkToDir(r.Dir)) {
+  } else if (*kind == sys::FileKind::Symlink && isLinkToDir(sessionDir)) {
     reportLink(r);
   } else {
     r.State = SavedState::NotASession;

@@ -22,13 +22,12 @@ std::string_view SavedStateName(SavedState state);
 struct SessionReport {
   std::string Name;  // the folder's name, which signport takes
   SavedState State = SavedState::Missing;
-  std::string Dir;           // the session's folder
+  unsigned Mode = 0;         // cookies.json's permission bits
   std::string CookieFile;    // its cookies.json path ("" for missing)
   int64_t SavedAt = 0;       // cookies.json's modification time, ms since 1970; 0: none
   int64_t Cookies = 0;       // how many cookies the file holds
   int64_t RateLimitEnd = 0;  // session.json's rate_limit_end (ms since 1970)
   std::string Detail;  // why (for unreadable / not-a-session), plus notes; raw text, not escaped
-  unsigned Mode = 0;   // cookies.json's permission bits
   // Never printed. What the online check starts from, and what a refresh
   // compares the file against before it writes.
   std::string CookieText;          // cookies.json's bytes exactly as read

@@ -201,7 +201,6 @@ TEST_F(StatusTest, KeepsWhatTheOnlineCheckNeeds) {
   auto r = Report();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].Name, "s");
-  EXPECT_EQ(r[0].Dir, pool + "/s");
   EXPECT_EQ(r[0].CookieFile, pool + "/s/cookies.json");
   EXPECT_EQ(r[0].SavedAt, 1700000000123);
   EXPECT_EQ(r[0].Cookies, 2);
