@@ -87,7 +87,7 @@ TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
 TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
   std::string links;
   for (int i = 0; i < 600; ++i) links += fmt::format("<a href=\"/l{}\">x</a>", i);
-  server->Route("/app", [&](const auto&) {
+  server->Route("/app", [links](const auto&) {
     return Response{
         .body =
             "<script>var g = 'first';</script>"
