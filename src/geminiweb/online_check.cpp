@@ -233,9 +233,10 @@ base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<Session
 
   // Each worker takes the next session until none is left; the connection
   // is shared, and each check has its own context and page on it. A worker
-  // prepares its next session's context and page while its current one
-  // loads: the browser makes them mostly on its main thread, which a load
-  // leaves idle, so at most twice --jobs contexts exist, and --jobs loads.
+  // makes its next session's context and page while its current one loads,
+  // so that the load's waits on the server and the renderer overlap the
+  // making: at most twice --jobs contexts exist at once, and at most --jobs
+  // sessions load.
   std::atomic<std::size_t> next{0};
   const std::shared_ptr<cdp::Connection>& conn = browser->browser;
   auto work = [&] {
