@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -121,30 +125,65 @@ OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& statu
   return Unknown("the app's page shows neither an account nor a sign-in link");
 }
 
-// The whole check of one session, in a browser context of its own that goes
-// again on every way out.
-OnlineOutcome CheckOne(const std::shared_ptr<cdp::Connection>& conn, const SessionReport& r,
-                       bool refresh) {
-  auto context = cdp::CreateBrowserContext(*conn, cdp::Clock::now() + kStepTimeout);
-  if (!context) return Unknown("could not open a browser context: " + context.error().Message());
-  struct Disposer {
-    cdp::Connection& conn;
-    const std::string& id;
-    ~Disposer() {
-      static_cast<void>(cdp::DisposeBrowserContext(conn, id, cdp::Clock::now() + kStepTimeout));
-    }
-  } disposer{*conn, *context};
+// A session's own browser context and its page there, with the session's
+// cookies and the watch on the responses in place before any navigation.
+// The context goes again with this record, on every way out.
+struct Prepared {
+  std::shared_ptr<cdp::Connection> conn;
+  std::string context;  // "" when none was made
+  cdp::Page page;
+  std::shared_ptr<cdp::ResponseStatusWatch> status;
+  std::optional<OnlineOutcome> failed;  // what stopped the preparation
 
-  auto opened = cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context},
-                             cdp::Clock::now() + kStepTimeout);
-  if (!opened) return Unknown("could not open a page: " + opened.error().Message());
-  const cdp::Page step = cdp::WithTimeout(*opened, kStepTimeout);
-  auto status = cdp::WatchResponseStatus(step);
-  if (!status) return Unknown("could not follow the page's responses: " + status.error().Message());
-  if (base::Error err = SetCookiesOnPage(step, r.CookieList)) {
-    return Unknown("could not give the page the session's cookies: " + err.Message());
+  explicit Prepared(std::shared_ptr<cdp::Connection> c) : conn(std::move(c)) {}
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() {
+    status.reset();
+    page = {};
+    if (!context.empty()) {
+      static_cast<void>(
+          cdp::DisposeBrowserContext(*conn, context, cdp::Clock::now() + kStepTimeout));
+    }
   }
-  if (base::Error err = NavigateToGemini(*opened)) {
+};
+
+std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
+                                  const SessionReport& r) {
+  auto p = std::make_unique<Prepared>(conn);
+  auto context = cdp::CreateBrowserContext(*conn, cdp::Clock::now() + kStepTimeout);
+  if (!context) {
+    p->failed = Unknown("could not open a browser context: " + context.error().Message());
+    return p;
+  }
+  p->context = *context;
+  // Nobody looks at the page, so it needs no window.
+  auto opened =
+      cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context, .windowless = true},
+                   cdp::Clock::now() + kStepTimeout);
+  if (!opened) {
+    p->failed = Unknown("could not open a page: " + opened.error().Message());
+    return p;
+  }
+  p->page = *opened;
+  const cdp::Page step = cdp::WithTimeout(p->page, kStepTimeout);
+  auto status = cdp::WatchResponseStatus(step);
+  if (!status) {
+    p->failed = Unknown("could not follow the page's responses: " + status.error().Message());
+    return p;
+  }
+  p->status = *status;
+  if (base::Error err = SetCookiesOnPage(step, r.CookieList)) {
+    p->failed = Unknown("could not give the page the session's cookies: " + err.Message());
+  }
+  return p;
+}
+
+// The rest of a session's check on its prepared page: the app's load, the
+// verdict, the refresh.
+OnlineOutcome Finish(const Prepared& p, const SessionReport& r, bool refresh) {
+  if (p.failed) return *p.failed;
+  if (base::Error err = NavigateToGemini(p.page)) {
     if (err.Is(base::ErrorKind::Deadline)) {
       return Unknown(
           fmt::format("the app did not load within {} seconds", kNavigationTimeout.count()));
@@ -152,10 +191,24 @@ OnlineOutcome CheckOne(const std::shared_ptr<cdp::Connection>& conn, const Sessi
     return Unknown("could not load the app: " + err.Message());
   }
   // Fresh bounds: the load may have taken most of the first ones.
-  const cdp::Page after = cdp::WithTimeout(*opened, kStepTimeout);
-  OnlineOutcome out = Judge(after, **status);
+  const cdp::Page after = cdp::WithTimeout(p.page, kStepTimeout);
+  OnlineOutcome out = Judge(after, *p.status);
   if (out.Verdict == OnlineVerdict::SignedIn && refresh) Refresh(after, r, out);
   return out;
+}
+
+// The next session's preparation, begun now on a thread of its own so that
+// it overlaps the current session's load; done here and now when no thread
+// can be had.
+std::future<std::unique_ptr<Prepared>> PrepareAhead(const std::shared_ptr<cdp::Connection>& conn,
+                                                    const SessionReport& r) {
+  try {
+    return std::async(std::launch::async, [&conn, &r] { return Prepare(conn, r); });
+  } catch (const std::system_error&) {
+    std::promise<std::unique_ptr<Prepared>> now;
+    now.set_value(Prepare(conn, r));
+    return now.get_future();
+  }
 }
 
 }  // namespace
@@ -179,12 +232,25 @@ base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<Session
   if (!browser) return base::Error::Wrap("failed to check online: ", browser.error());
 
   // Each worker takes the next session until none is left; the connection
-  // is shared, and each check has its own context and page on it.
+  // is shared, and each check has its own context and page on it. A worker
+  // makes its next session's context and page while its current one loads,
+  // so that the load's waits on the server and the renderer overlap the
+  // making: at most twice --jobs contexts exist at once, and at most --jobs
+  // sessions load.
   std::atomic<std::size_t> next{0};
+  const std::shared_ptr<cdp::Connection>& conn = browser->browser;
   auto work = [&] {
-    for (std::size_t k; (k = next++) < todo.size();) {
-      std::size_t i = todo[k];
-      outcomes[i] = CheckOne(browser->browser, reports[i], opts.Refresh);
+    std::size_t k = next++;
+    if (k >= todo.size()) return;
+    std::unique_ptr<Prepared> current = Prepare(conn, reports[todo[k]]);
+    while (current) {
+      std::size_t ahead = next++;
+      std::future<std::unique_ptr<Prepared>> following;
+      if (ahead < todo.size()) following = PrepareAhead(conn, reports[todo[ahead]]);
+      outcomes[todo[k]] = Finish(*current, reports[todo[k]], opts.Refresh);
+      current.reset();  // disposes of its context
+      if (following.valid()) current = following.get();
+      k = ahead;
     }
   };
   const std::size_t jobs =

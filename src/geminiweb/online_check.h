@@ -14,7 +14,8 @@ namespace geminiweb {
 
 // Starts one headless browser (launcher and guard as signport's), checks each
 // report that has a cookie list in a browser context of its own, up to
-// opts.Jobs at once, and returns one outcome per report, in the same order.
+// opts.Jobs at once (each with the next one's context and windowless page
+// made ahead), and returns one outcome per report, in the same order.
 // An error only when no check could run at all (no browser). Reports
 // without a cookie list (states other than saved and no-sign-in) come back
 // unchecked, and when no report has one, no browser is started.

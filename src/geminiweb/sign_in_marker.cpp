@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <boost/json.hpp>
+
 namespace geminiweb {
 
 namespace {
@@ -62,16 +64,38 @@ PageAccount JudgeAppPage(const AppPageText& page) {
 
 namespace {
 
-base::Expected<std::vector<std::string>> ReadAll(const cdp::Page& page, const char* selector,
-                                                 const char* property) {
-  auto found = cdp::QuerySelectorAll(page, selector);
-  if (!found) return found.error();
+// Text the read brings back of each kind, in UTF-16 units: the app's own
+// scripts are a few hundred kB. Even escaped at six bytes a unit, both
+// kinds fit the connection's largest message, so a swollen page is read
+// in part rather than ending the connection under every other check.
+constexpr std::size_t kMaxTextUnits = 8u << 20;
+
+// Runs in an isolated world with `this` the document: the texts of the
+// inline scripts and the links' resolved targets, in document order, each
+// kind within its own count and size. Anything that is not text (an SVG
+// link's href) reads as "".
+constexpr const char* kReadPage =
+    "function(maxCount, maxUnits) {"
+    " const take = (selector, read) => {"
+    "  const out = []; let left = maxUnits;"
+    "  for (const el of this.querySelectorAll(selector)) {"
+    "   if (out.length === maxCount) break;"
+    "   let t = read(el); if (typeof t !== 'string') t = '';"
+    "   if (t.length > left) t = t.slice(0, left);"
+    "   left -= t.length; out.push(t);"
+    "  }"
+    "  return out;"
+    " };"
+    " return [take('script:not([src])', e => e.textContent), take('a[href]', e => e.href)];"
+    "}";
+
+base::Expected<std::vector<std::string>> Texts(const boost::json::value& list) {
+  if (!list.is_array()) return base::Error::New("the page's read came back in another shape");
   std::vector<std::string> out;
-  for (const cdp::Element& el : *found) {
+  for (const boost::json::value& v : list.as_array()) {
     if (out.size() == kMaxElements) break;
-    auto text = cdp::Property(el, property);
-    if (!text) return text.error();
-    out.push_back(std::move(*text));
+    if (!v.is_string()) return base::Error::New("the page's read came back in another shape");
+    out.emplace_back(v.as_string());
   }
   return out;
 }
@@ -79,14 +103,18 @@ base::Expected<std::vector<std::string>> ReadAll(const cdp::Page& page, const ch
 }  // namespace
 
 base::Expected<AppPageText> ReadAppPage(const cdp::Page& page) {
-  AppPageText out;
-  auto scripts = ReadAll(page, "script:not([src])", "textContent");
+  auto read = cdp::CallOnIsolatedDocument(page, kReadPage, {kMaxElements, kMaxTextUnits});
+  if (!read)
+    return base::Error::Wrap("failed to read the page's scripts and links: ", read.error());
+  if (!read->is_array() || read->as_array().size() != 2) {
+    return base::Error::New(
+        "failed to read the page's scripts and links: it came back in another shape");
+  }
+  auto scripts = Texts(read->as_array()[0]);
   if (!scripts) return base::Error::Wrap("failed to read the page's scripts: ", scripts.error());
-  out.inlineScripts = std::move(*scripts);
-  auto links = ReadAll(page, "a[href]", "href");
+  auto links = Texts(read->as_array()[1]);
   if (!links) return base::Error::Wrap("failed to read the page's links: ", links.error());
-  out.linkTargets = std::move(*links);
-  return out;
+  return AppPageText{std::move(*scripts), std::move(*links)};
 }
 
 }  // namespace geminiweb

@@ -34,10 +34,11 @@ struct AppPageText {
 // never leaves this function.
 PageAccount JudgeAppPage(const AppPageText& page);
 
-// Reads the inline scripts and the links of `page`'s main document through
-// isolated worlds of ours, where the page's scripts cannot change what the
-// reads see (page globals are not visible from there, hence the script
-// text).
+// Reads the inline scripts and the links of `page`'s main document in one
+// call, through an isolated world of ours, where the page's scripts cannot
+// change what the read sees (page globals are not visible from there, hence
+// the script text). At most 500 of each, and 8 Mi UTF-16 units of each
+// kind's text; what lies beyond is not read.
 base::Expected<AppPageText> ReadAppPage(const cdp::Page& page);
 
 }  // namespace geminiweb

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
 #include "geminiweb/browser.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
+#include "geminiweb/sign_in_marker.h"
 #include "geminiweb/store/cookie_file.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -76,6 +78,40 @@ TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
   server->Route("/app/chat", [](const auto&) { return Response{.body = "chat"}; });
   ASSERT_FALSE(geminiweb::NavigateToGemini(page));
   EXPECT_EQ(*cdp::CurrentUrl(page), "https://gemini.google.com/app/chat");
+  EXPECT_FALSE(b.Close());
+}
+
+// The app page's read sees the document as it is, whatever the page's own
+// scripts did to the built-ins it would otherwise go through, and reads no
+// more than its share of elements.
+TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
+  std::string links;
+  for (int i = 0; i < 600; ++i) links += fmt::format("<a href=\"/l{}\">x</a>", i);
+  server->Route("/app", [links](const auto&) {
+    return Response{
+        .body =
+            "<script>var g = 'first';</script>"
+            "<svg><a href=\"#svg\"><text>s</text></a></svg>" +
+            links +
+            "<script>"
+            "Document.prototype.querySelectorAll = () => [];"
+            "Object.defineProperty(Node.prototype, 'textContent', {get: () => 'forged'});"
+            "Object.defineProperty(HTMLAnchorElement.prototype, 'href', {get: () => 'forged'});"
+            "Array.prototype.push = function() { return 0; };"
+            "</script>"};
+  });
+  auto b = Start();
+  auto page = Page(b);
+  ASSERT_FALSE(geminiweb::NavigateToGemini(page));
+  auto text = geminiweb::ReadAppPage(page);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  ASSERT_EQ(text->inlineScripts.size(), 2u);
+  EXPECT_EQ(text->inlineScripts[0], "var g = 'first';");
+  EXPECT_TRUE(text->inlineScripts[1].starts_with("Document.prototype.querySelectorAll"));
+  ASSERT_EQ(text->linkTargets.size(), 500u);
+  EXPECT_EQ(text->linkTargets[0], "") << "an SVG link's target is no text";
+  EXPECT_EQ(text->linkTargets[1], "https://gemini.google.com/l0");
+  EXPECT_EQ(text->linkTargets[499], "https://gemini.google.com/l498");
   EXPECT_FALSE(b.Close());
 }
 

@@ -132,6 +132,16 @@ base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
   return out;
 }
 
+base::Expected<json::value> CallOnIsolatedDocument(const Page& page, const std::string& function,
+                                                   json::array args) {
+  auto docId = IsolatedDocument(page);
+  if (!docId) return docId.error();
+  auto r = CallFunction(page, *docId, function.c_str(), std::move(args), true);
+  if (!r) return r.error();
+  if (const json::value* v = r->if_contains("value")) return *v;
+  return json::value();  // undefined
+}
+
 base::Expected<std::string> Property(const Element& el, const std::string& name) {
   auto r = CallFunction(el.page, el.objectId, "function(n) { return this[n]; }",
                         {json::string(name)}, true);

@@ -170,7 +170,10 @@ base::Expected<OpenedPage> Open(const std::shared_ptr<Connection>& conn, const P
   const bool created = targetId.empty();
   if (created) {
     json::object params{{"url", "about:blank"}};
-    if (!options.browserContextId.empty()) params["browserContextId"] = options.browserContextId;
+    if (!options.browserContextId.empty()) {
+      params["browserContextId"] = options.browserContextId;
+      if (options.windowless) params["hidden"] = true;
+    }
     auto made = Call(*conn, "", "Target.createTarget", std::move(params), setUpDeadline);
     if (!made) return made.error();
     targetId = StringMember(*made, "targetId");

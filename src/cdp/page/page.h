@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/array.hpp>
+
 #include "base/error.h"
 #include "cdp/router/connection.h"
 
@@ -50,6 +52,12 @@ struct PageOptions {
   // A browser context of CreateBrowserContext's, whose cookies and storage
   // are its own; "" for the browser's default context.
   std::string browserContextId;
+  // In a context of its own only: the page gets no window (a hidden
+  // target), and lives no longer than the connection. A context's first
+  // window costs the browser a renderer of its own for the window's frame
+  // and most of its busy main thread's time for a page; a page that nobody
+  // looks at needs none.
+  bool windowless = false;
 };
 
 // In the default context, takes the browser's start tab while it is still a
@@ -163,6 +171,14 @@ struct Element {
 // isolated world on the main frame.
 base::Expected<std::vector<Element>> QuerySelectorAll(const Page& page,
                                                       const std::string& selector);
+
+// Calls `function` (a JavaScript function declaration) with `this` the main
+// document, in a new isolated world on the main frame, with `args` as plain
+// values, and returns what it returns, by value: a whole read of the
+// document in one round trip. A script that throws is an error.
+base::Expected<boost::json::value> CallOnIsolatedDocument(const Page& page,
+                                                          const std::string& function,
+                                                          boost::json::array args = {});
 
 // A DOM property, as text ("<nil>"-free: the caller decides how to show none).
 base::Expected<std::string> Property(const Element& el, const std::string& name);

@@ -102,6 +102,20 @@ TEST(NewPage, InAContextMakesItsOwnTargetAndClosesItOnFailure) {
   }
 }
 
+// A windowless page is asked for as a hidden target of its context.
+TEST(NewPage, AWindowlessPageIsAHiddenTarget) {
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  auto opened = std::async(std::launch::async, [&] {
+    return cdp::NewPage(conn, {.browserContextId = "ctx", .windowless = true});
+  });
+  auto calls = Serve(wire, opened, Browser(""));
+  ASSERT_TRUE(opened.get().ok());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].at("params"),
+            json::parse(R"({"url":"about:blank","browserContextId":"ctx","hidden":true})"));
+}
+
 // The default context's start tab is taken and, since closing it could
 // close the window and the browser with it, never closed on a failure.
 TEST(NewPage, TakesTheStartTabAndLeavesItOnFailure) {
