@@ -14,10 +14,6 @@
 namespace sys {
 namespace {
 
-bool IsLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Whether `name` in `dirFd` is a directory, not a link to one.
 bool HasSubdir(int dirFd, std::string_view name) {
   struct stat st {};
@@ -52,7 +48,7 @@ bool HasOwnDirName(std::string_view name, const OwnDirShape& shape) {
   std::string_view random = name.substr(shape.prefix.size());
   if (random.size() != shape.randomLength) return false;
   for (char c : random) {
-    if (!IsLetterOrDigit(c)) return false;
+    if (!IsRandomNameChar(c)) return false;
   }
   return true;
 }

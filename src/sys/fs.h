@@ -76,6 +76,10 @@ std::string TempRoot();
 // `n` random letters and digits, for names nobody can guess.
 std::string RandomName(std::size_t n);
 
+// Whether `c` is one of the characters RandomName draws from: what tells a
+// name we made from one a user chose.
+bool IsRandomNameChar(char c);
+
 // A fresh directory under the system's temporary directory, mode 0700.
 base::Expected<std::string> MakeTempDir(std::string_view prefix);
 

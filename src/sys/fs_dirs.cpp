@@ -252,9 +252,15 @@ std::string TempRoot() {
   return (tmpdir && *tmpdir) ? tmpdir : "/tmp";
 }
 
+namespace {
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+}  // namespace
+
+bool IsRandomNameChar(char c) {
+  return c != '\0' && std::string_view(kAlphabet).find(c) != std::string_view::npos;
+}
+
 std::string RandomName(std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::vector<unsigned char> bytes(n);
   std::size_t have = 0;
   while (have < n) {
