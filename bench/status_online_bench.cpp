@@ -10,7 +10,8 @@
 // medians of the wall times and their ratio are printed. The program's own
 // peak (VmHWM from /proc/PID/status, polled every millisecond until it
 // exits) leaves out the browser, which runs in processes of its own. The
-// load average before and after goes with the figures.
+// load average before and after goes with the figures. BENCH_CHROME_FLAGS
+// adds switches to the browser's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,13 @@ long PeakKb(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+// BENCH_CHROME_FLAGS, appended to the browser's switches, tries a switch
+// against the same pool without a rebuild.
+std::string ExtraFlags() {
+  const char* extra = std::getenv("BENCH_CHROME_FLAGS");
+  return extra && *extra ? std::string(" ") + extra : std::string();
 }
 
 struct Run {
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
       "HOME=" + home,
       "TMPDIR=/tmp",
       "PATH=/usr/bin:/bin",
-      "CHROME_FLAGS=" + testsupport::GoogleChromeFlagsFor(**server),
+      "CHROME_FLAGS=" + testsupport::GoogleChromeFlagsFor(**server) + ExtraFlags(),
   };
   const std::string program = SIGNPORT_STATUS_PATH;
   std::string loadBefore = LoadAverage();
