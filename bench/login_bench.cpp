@@ -53,8 +53,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The Xvfb the benchmark started, if any: a failed run ends it too.
+pid_t startedXvfb = -1;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "login_bench: %s\n", what.c_str());
+  if (startedXvfb > 0) ::kill(startedXvfb, SIGTERM);
   std::exit(1);
 }
 
@@ -195,6 +199,8 @@ class Display {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
+    // Not on our output either, which a pipe may be reading to its end.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-nolisten",
                                      "tcp",  "-screen",    "0", "1920x1080x24"};
@@ -205,6 +211,7 @@ class Display {
       Die(std::string("no DISPLAY, and Xvfb could not be started: ") + std::strerror(rc));
     }
     posix_spawn_file_actions_destroy(&fa);
+    startedXvfb = xvfb_;
     ::close(fds[1]);
     // Xvfb writes its display number once it accepts connections.
     std::string number;
