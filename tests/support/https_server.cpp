@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "self_signed_cert.h"
+#include "tls_stream.h"
 
 namespace testsupport {
 namespace {
@@ -41,22 +42,22 @@ constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 // time; a few threads keep one slow connection from stalling the others.
 constexpr int kThreads = 4;
 
-// The stream is Asio's TLS stream straight over the socket. Beast's
-// ssl_stream over its tcp_stream puts two more layers under every read and
-// write, each instantiated again for every operation; with the deadline of
-// the one step that has one (the closing handshake) kept on holdTimer, this
-// unit builds in half the time.
+// The stream is Asio's TLS stream straight over the socket, its reads and
+// writes compiled once in tls_stream.cpp. Beast's ssl_stream over its
+// tcp_stream put two more layers under every read and write, each
+// instantiated again for every operation; the one step with a deadline of its
+// own, the closing handshake, keeps it on holdTimer.
 struct Connection {
   explicit Connection(tcp::socket socket, ssl::context& tls)
       : strand(socket.get_executor()), stream(std::move(socket), tls), holdTimer(strand) {}
 
   void Close() {
     beast::error_code ignored;
-    stream.lowest_layer().close(ignored);
+    stream.Tcp().close(ignored);
   }
 
   const net::any_io_executor strand;
-  ssl::stream<tcp::socket> stream;
+  TlsStream stream;
   // Holds a response open until the stop, or bounds the closing handshake.
   net::steady_timer holdTimer;
   // Set on the strand when the server stops, so a coroutine that reaches a

@@ -1,4 +1,5 @@
 #include "support/https_server.h"
+#include "support/tls_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,19 @@ constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 
 // One TLS connection to the server, driven a step at a time from the test's
 // thread. Every step has a deadline, so a server that hangs fails the test
-// with beast::error::timeout instead of hanging it. The stream is Asio's TLS
-// stream straight over the socket, as the server's is: the two units then
-// build much faster than over Beast's layered streams.
+// with beast::error::timeout instead of hanging it. The stream is the
+// server's own kind (tls_stream.h), whose reads and writes are compiled once
+// for both.
 class Client {
  public:
   explicit Client(std::uint16_t port) : port_(port) {
     tls_.set_verify_mode(ssl::verify_none);
-    SSL_set_tlsext_host_name(stream_.native_handle(), "gemini.google.com");
+    SSL_set_tlsext_host_name(stream_.Tls().native_handle(), "gemini.google.com");
   }
 
   beast::error_code Connect() {
     return runStep(5s, [this]() -> net::awaitable<beast::error_code> {
-      auto [connErr] = co_await stream_.lowest_layer().async_connect(
+      auto [connErr] = co_await stream_.Tcp().async_connect(
           tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port_), kAsTuple);
       if (connErr) co_return connErr;
       auto [hsErr] = co_await stream_.async_handshake(ssl::stream_base::client, kAsTuple);
@@ -107,7 +108,7 @@ class Client {
     ioc_.run_for(deadline);
     if (out) return *out;
     beast::error_code ignored;
-    stream_.lowest_layer().close(ignored);
+    stream_.Tcp().close(ignored);
     ioc_.restart();
     ioc_.run();
     return beast::error::timeout;
@@ -116,7 +117,7 @@ class Client {
   std::uint16_t port_;
   net::io_context ioc_;
   ssl::context tls_{ssl::context::tls_client};
-  ssl::stream<tcp::socket> stream_{ioc_, tls_};
+  TlsStream stream_{tcp::socket(ioc_), tls_};
   beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::string_body>> parser_;
 };
