@@ -11,6 +11,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -23,6 +24,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+// The WebSocket runs straight over the socket, without permessage-deflate
+// (which we never offer): Beast's tcp_stream between the two, and the deflate
+// code, would be instantiated again for every read and write, and this unit
+// is one of the slowest of the tree to build. The one deadline, the dial's,
+// is a timer of its own.
+using WebSocket = websocket::stream<asio::ip::tcp::socket, /*deflateSupported=*/false>;
+
 // Everything below `ioc` is touched only on the transport's thread, once it
 // runs.
 struct WebSocketState {
@@ -34,7 +42,7 @@ struct WebSocketState {
   }
 
   asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws;
+  WebSocket ws;
   std::thread thread;
   std::once_flag joined;
   beast::flat_buffer readBuf;
@@ -93,7 +101,7 @@ struct WebSocketState {
 
   void CloseSocket() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    beast::get_lowest_layer(ws).close(ignored);
   }
 };
 
@@ -118,34 +126,46 @@ base::Expected<Transport> DialWebSocket(const std::string& wsUrl,
   auto state = std::make_shared<WebSocketState>();
   enum { Connecting, Handshaking } stage = Connecting;
   beast::error_code ec;
+  bool timedOut = false;
   try {
     asio::ip::tcp::resolver resolver(state->ioc);
     auto endpoints = resolver.resolve(host, port, ec);
     if (ec) return base::Error::New(fmt::format("connect to {}: {}", wsUrl, ec.message()));
     state->ws.read_message_max(256u << 20);
     state->ws.text(true);
-    // The socket's expiry bounds the connect and the handshake together; it
-    // is cleared after, as the calls over the socket keep deadlines of their
-    // own.
-    beast::tcp_stream& tcp = beast::get_lowest_layer(state->ws);
-    tcp.expires_after(timeout);
-    tcp.async_connect(endpoints, [&](beast::error_code connected, const auto&) {
+    // One deadline bounds the connect and the handshake together: when it
+    // passes first, the socket is closed under them. It ends with them, as
+    // the calls over the socket keep deadlines of their own.
+    asio::ip::tcp::socket& tcp = beast::get_lowest_layer(state->ws);
+    asio::steady_timer deadline(state->ioc);
+    bool dialed = false;
+    deadline.expires_after(timeout);
+    deadline.async_wait([&](beast::error_code waited) {
+      if (waited || dialed) return;
+      timedOut = true;
+      state->CloseSocket();
+    });
+    auto finish = [&](beast::error_code result) {
+      dialed = true;
+      ec = result;
+      deadline.cancel();
+    };
+    asio::async_connect(tcp, endpoints, [&](beast::error_code connected, const auto&) {
       if (connected) {
-        ec = connected;
+        finish(connected);
         return;
       }
       stage = Handshaking;
       beast::error_code ignored;
-      tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-      state->ws.async_handshake(hostPort, path, [&](beast::error_code done) { ec = done; });
+      tcp.set_option(asio::ip::tcp::no_delay(true), ignored);
+      state->ws.async_handshake(hostPort, path, finish);
     });
     state->ioc.run();
     state->ioc.restart();
-    tcp.expires_never();
   } catch (const std::exception& e) {
     return base::Error::New(fmt::format("connect to {}: {}", wsUrl, e.what()));
   }
-  if (ec == beast::error::timeout) {
+  if (timedOut) {
     std::string within = fmt::format("{:g} s", std::chrono::duration<double>(timeout).count());
     return base::Error::New(
         stage == Connecting

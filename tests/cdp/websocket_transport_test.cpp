@@ -24,6 +24,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// The browser's side of a WebSocket; like the client, it offers no
+// permessage-deflate, and leaving its code out halves what this unit builds
+// of Beast.
+using PeerSocket = websocket::stream<tcp::socket&, /*deflateSupported=*/false>;
+
 // A listener on 127.0.0.1 whose one connection is served by `serve` on a
 // thread of its own.
 class Peer {
@@ -75,7 +80,7 @@ TEST(WebSocketTransport, AHandshakeThatNeverCompletesTimesOut) {
 // than the bound still arrives.
 TEST(WebSocketTransport, CallsAfterTheHandshakeHaveNoBoundOfTheTransport) {
   Peer peer([](tcp::socket& socket) {
-    websocket::stream<tcp::socket&> ws(socket);
+    PeerSocket ws(socket);
     beast::error_code ec;
     ws.accept(ec);
     beast::flat_buffer buf;
@@ -114,7 +119,7 @@ TEST_P(WebSocketFaultTest, EndsTheConnection) {
   bool peerSawTheEnd = false;
   {
     Peer peer([&](tcp::socket& socket) {
-      websocket::stream<tcp::socket&> ws(socket);
+      PeerSocket ws(socket);
       beast::error_code ec;
       ws.accept(ec);
       beast::flat_buffer buf;

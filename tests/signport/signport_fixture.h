@@ -22,9 +22,9 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +47,24 @@ using testsupport::ChildSpec;
 using testsupport::Eventually;
 using testsupport::ModeOf;
 using testsupport::ProcessesMentioning;
+
+// Steps over `prefix` at the start of `text`, if it is there.
+inline bool SkipPrefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Steps over the decimal digits at the start of `text` into `digits`; there
+// must be one at least. (Plain scans in place of std::regex, which these
+// tests would otherwise build in every unit that includes this header.)
+inline bool SkipDigits(std::string_view& text, std::string& digits) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  digits.assign(text.substr(0, n));
+  text.remove_prefix(n);
+  return n > 0;
+}
 
 inline constexpr auto kRunTimeout = 90s;
 inline constexpr auto kWaitTimeout = 60s;
@@ -361,21 +379,25 @@ class SignportTest : public ::testing::Test {
     EXPECT_EQ(ModeOf(dir + "/cookies.json"), 0600u);
     EXPECT_EQ(ModeOf(dir + "/session.json"), 0644u);
     std::string record = Read(dir + "/session.json");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(record, m,
-                                 std::regex("\\{\n"
-                                            "  \"name\": \"" +
-                                            name +
-                                            "\",\n"
-                                            "  \"cookie_file\": \"" +
-                                            dir +
-                                            "/cookies.json\",\n"
-                                            "  \"last_used\": ([0-9]+),\n"
-                                            "  \"active_count\": 0,\n"
-                                            "  \"rate_limit_end\": 0\n"
-                                            "\\}")))
+    std::string_view rest = record;
+    std::string digits;
+    ASSERT_TRUE(SkipPrefix(rest,
+                           "{\n"
+                           "  \"name\": \"" +
+                               name +
+                               "\",\n"
+                               "  \"cookie_file\": \"" +
+                               dir +
+                               "/cookies.json\",\n"
+                               "  \"last_used\": ") &&
+                SkipDigits(rest, digits) &&
+                rest ==
+                    ",\n"
+                    "  \"active_count\": 0,\n"
+                    "  \"rate_limit_end\": 0\n"
+                    "}")
         << record;
-    int64_t lastUsed = std::stoll(m[1]);
+    int64_t lastUsed = std::stoll(digits);
     EXPECT_GE(lastUsed, startedMs);
     EXPECT_LE(lastUsed, sys::NowMillis());
   }

@@ -344,12 +344,19 @@ TEST_P(SignportArgsTest, WalksTheArguments) {
   EXPECT_TRUE(windowed) << "the login browser always has a window";
   std::string name = tc.name;
   if (name.empty()) {
-    std::smatch m;
-    std::string out = run.out;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Session: (session-([0-9]+))\n"))) << out;
-    name = m[1];
-    EXPECT_GE(std::stoll(m[2]), startedSec);
-    EXPECT_LE(std::stoll(m[2]), sys::NowSeconds());
+    // The first "Session: session-<digits>" line names it.
+    std::string digits;
+    bool found = false;
+    for (auto at = run.out.find("Session: session-"); !found && at != std::string::npos;
+         at = run.out.find("Session: session-", at + 1)) {
+      std::string_view rest = std::string_view(run.out).substr(at);
+      found = SkipPrefix(rest, "Session: session-") && SkipDigits(rest, digits) &&
+              SkipPrefix(rest, "\n");
+    }
+    ASSERT_TRUE(found) << run.out;
+    name = "session-" + digits;
+    EXPECT_GE(std::stoll(digits), startedSec);
+    EXPECT_LE(std::stoll(digits), sys::NowSeconds());
   }
   EXPECT_EQ(run.out, ReportLines(accountDir, tc.shownVisible) + LoginLines(name) + SavedLine(name));
   std::string saved = Read(accountDir + "/" + name + "/cookies.json");

@@ -15,7 +15,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "self_signed_cert.h"
+#include "tls_stream.h"
 
 namespace testsupport {
 namespace {
@@ -42,14 +42,23 @@ constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 // time; a few threads keep one slow connection from stalling the others.
 constexpr int kThreads = 4;
 
+// The stream is Asio's TLS stream straight over the socket, its reads and
+// writes compiled once in tls_stream.cpp. Beast's ssl_stream over its
+// tcp_stream put two more layers under every read and write, each
+// instantiated again for every operation; the one step with a deadline of its
+// own, the closing handshake, keeps it on holdTimer.
 struct Connection {
   explicit Connection(tcp::socket socket, ssl::context& tls)
-      : strand(socket.get_executor()),
-        stream(beast::tcp_stream(std::move(socket)), tls),
-        holdTimer(strand) {}
+      : strand(socket.get_executor()), stream(std::move(socket), tls), holdTimer(strand) {}
+
+  void Close() {
+    beast::error_code ignored;
+    stream.Tcp().close(ignored);
+  }
 
   const net::any_io_executor strand;
-  beast::ssl_stream<beast::tcp_stream> stream;
+  TlsStream stream;
+  // Holds a response open until the stop, or bounds the closing handshake.
   net::steady_timer holdTimer;
   // Set on the strand when the server stops, so a coroutine that reaches a
   // wait after the stop does not start waiting at all.
@@ -130,7 +139,7 @@ net::awaitable<void> holdUntilStop(Connection& conn) {
 }
 
 // Answers requests on one connection until either side ends it.
-net::awaitable<void> exchange(State& st, Connection* conn) {
+net::awaitable<void> exchange(State& st, std::shared_ptr<Connection> conn) {
   auto& stream = conn->stream;
   auto [hsErr] = co_await stream.async_handshake(ssl::stream_base::server, kAsTuple);
   beast::flat_buffer buffer;
@@ -179,21 +188,27 @@ net::awaitable<void> exchange(State& st, Connection* conn) {
     open = res.keep_alive();
     if (!open && !conn->closing) {
       // A polite close; the deadline covers a peer that never answers it.
-      beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+      // The timer's handler runs on the connection's strand, as this does,
+      // and keeps the connection until it has run.
+      conn->holdTimer.expires_after(std::chrono::seconds(2));
+      conn->holdTimer.async_wait([conn](beast::error_code ec) {
+        if (!ec) conn->Close();
+      });
       auto [shutErr] = co_await stream.async_shutdown(kAsTuple);
       (void)shutErr;
+      conn->holdTimer.cancel();
     }
   }
 }
 
 net::awaitable<void> serve(State& st, std::shared_ptr<Connection> conn) {
   try {
-    co_await exchange(st, conn.get());
+    co_await exchange(st, conn);
   } catch (const std::exception&) {
     // A response Beast refuses to build (a body on a 204, say): drop the
     // connection, as a server would on an internal error.
   }
-  beast::get_lowest_layer(conn->stream).close();
+  conn->Close();
   std::lock_guard lock(st.mu);
   st.live.erase(conn);
 }
@@ -278,7 +293,7 @@ void HttpsServer::Stop() {
     net::post(conn->strand, [conn] {
       conn->closing = true;
       conn->holdTimer.cancel();
-      beast::get_lowest_layer(conn->stream).close();
+      conn->Close();
     });
   }
   live.clear();

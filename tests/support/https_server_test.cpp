@@ -1,4 +1,5 @@
 #include "support/https_server.h"
+#include "support/tls_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,34 +32,21 @@ using namespace std::chrono_literals;
 
 constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 
-// Runs one client step to its end on the client's own io_context.
-template <typename T>
-T runTask(net::io_context& ioc, net::awaitable<T> task) {
-  std::optional<T> out;
-  net::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(value);
-  });
-  ioc.restart();
-  ioc.run();
-  return std::move(*out);
-}
-
 // One TLS connection to the server, driven a step at a time from the test's
 // thread. Every step has a deadline, so a server that hangs fails the test
-// with beast::error::timeout instead of hanging it.
+// with beast::error::timeout instead of hanging it. The stream is the
+// server's own kind (tls_stream.h), whose reads and writes are compiled once
+// for both.
 class Client {
  public:
   explicit Client(std::uint16_t port) : port_(port) {
     tls_.set_verify_mode(ssl::verify_none);
-    SSL_set_tlsext_host_name(stream_.native_handle(), "gemini.google.com");
+    SSL_set_tlsext_host_name(stream_.Tls().native_handle(), "gemini.google.com");
   }
 
   beast::error_code Connect() {
-    return runTask(ioc_, [this]() -> net::awaitable<beast::error_code> {
-      auto& tcpStream = beast::get_lowest_layer(stream_);
-      tcpStream.expires_after(5s);
-      auto [connErr] = co_await tcpStream.async_connect(
+    return runStep(5s, [this]() -> net::awaitable<beast::error_code> {
+      auto [connErr] = co_await stream_.Tcp().async_connect(
           tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port_), kAsTuple);
       if (connErr) co_return connErr;
       auto [hsErr] = co_await stream_.async_handshake(ssl::stream_base::client, kAsTuple);
@@ -74,8 +61,7 @@ class Client {
     if (!cookie.empty()) req.set(http::field::cookie, cookie);
     req.keep_alive(keepAlive);
     req.prepare_payload();
-    return runTask(ioc_, [this, &req]() -> net::awaitable<beast::error_code> {
-      beast::get_lowest_layer(stream_).expires_after(5s);
+    return runStep(5s, [this, &req]() -> net::awaitable<beast::error_code> {
       auto [err, n] = co_await http::async_write(stream_, req, kAsTuple);
       co_return err;
     }());
@@ -85,8 +71,7 @@ class Client {
   // connection ends or the deadline passes.
   beast::error_code Read(std::chrono::steady_clock::duration deadline = 5s) {
     parser_.emplace();
-    return runTask(ioc_, [this, deadline]() -> net::awaitable<beast::error_code> {
-      beast::get_lowest_layer(stream_).expires_after(deadline);
+    return runStep(deadline, [this]() -> net::awaitable<beast::error_code> {
       auto [err, n] = co_await http::async_read(stream_, buffer_, *parser_, kAsTuple);
       co_return err;
     }());
@@ -109,10 +94,30 @@ class Client {
   bool NothingArrived() const { return !HeadArrived() && buffer_.size() == 0; }
 
  private:
+  // Runs one step to its end on the client's own io_context. A step still
+  // running at its deadline has its socket closed, as Beast's tcp_stream
+  // does, and reports beast::error::timeout once it has finished.
+  beast::error_code runStep(std::chrono::steady_clock::duration deadline,
+                            net::awaitable<beast::error_code> step) {
+    std::optional<beast::error_code> out;
+    net::co_spawn(ioc_, std::move(step), [&](std::exception_ptr e, beast::error_code value) {
+      if (e) std::rethrow_exception(e);
+      out = value;
+    });
+    ioc_.restart();
+    ioc_.run_for(deadline);
+    if (out) return *out;
+    beast::error_code ignored;
+    stream_.Tcp().close(ignored);
+    ioc_.restart();
+    ioc_.run();
+    return beast::error::timeout;
+  }
+
   std::uint16_t port_;
   net::io_context ioc_;
   ssl::context tls_{ssl::context::tls_client};
-  beast::ssl_stream<beast::tcp_stream> stream_{ioc_, tls_};
+  TlsStream stream_{tcp::socket(ioc_), tls_};
   beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::string_body>> parser_;
 };
