@@ -7,7 +7,8 @@
 // instantiated again for every distinct buffer sequence and handler that
 // Beast's HTTP code hands it: in the server's unit that was more than a third
 // of its code. Here it is instantiated once per direction and handshake, in
-// tls_stream.cpp, and what reaches the wire is the same.
+// tls_stream.cpp. Writes coalesce a sequence into one buffer first, as
+// Beast's ssl_stream did, so what reaches the wire is the same.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -20,6 +21,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -62,13 +64,17 @@ class TlsStream {
         token, First<boost::asio::mutable_buffer>(buffers));
   }
 
+  // A sequence of several buffers (an HTTP header and its body) goes out as
+  // one TLS record, copied into one buffer as Beast's ssl_stream does: written
+  // one buffer at a time, the second small record would wait on the peer's
+  // delayed acknowledgement of the first (Nagle), some 40 ms a response.
   template <typename ConstBuffers, typename Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, boost::asio::const_buffer buffer) {
           WriteSome(buffer, Handler(std::move(handler)));
         },
-        token, First<boost::asio::const_buffer>(buffers));
+        token, Coalesced(buffers));
   }
 
  private:
@@ -84,12 +90,27 @@ class TlsStream {
     return Buffer();
   }
 
+  // Up to this many bytes of a sequence are copied into one buffer; beyond
+  // it the first buffer goes alone, as a record is at most 16 kB anyway.
+  static constexpr std::size_t kCoalesceLimit = 64 * 1024;
+
+  template <typename ConstBuffers>
+  boost::asio::const_buffer Coalesced(const ConstBuffers& buffers) {
+    const std::size_t total = boost::asio::buffer_size(buffers);
+    const auto first = First<boost::asio::const_buffer>(buffers);
+    if (first.size() == total || total > kCoalesceLimit) return first;
+    writeCopy_.resize(total);
+    boost::asio::buffer_copy(boost::asio::buffer(writeCopy_), buffers);
+    return boost::asio::buffer(writeCopy_);
+  }
+
   void Handshake(boost::asio::ssl::stream_base::handshake_type type, DoneHandler handler);
   void Shutdown(DoneHandler handler);
   void ReadSome(boost::asio::mutable_buffer buffer, Handler handler);
   void WriteSome(boost::asio::const_buffer buffer, Handler handler);
 
   boost::asio::ssl::stream<Socket> tls_;
+  std::vector<char> writeCopy_;  // one write is in flight at a time
 };
 
 }  // namespace testsupport
