@@ -215,6 +215,17 @@ inline bool CatchesStopSignals(pid_t pid) {
   return HasSignal(caught, SIGINT) && HasSignal(caught, SIGTERM);
 }
 
+// Success once the running login waits for its signal; a login that ended
+// or never got there fails with what it printed.
+inline ::testing::AssertionResult BeganToWait(Child& c) {
+  if (Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
+      c.Running()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the login never began to wait\n"
+                                       << c.Output() << c.Errors();
+}
+
 // The session record, when there is one, is whole: a crash never leaves half
 // a file, nor one of the temporary files a save writes first.
 inline void ExpectOnlyWholeFiles(const std::string& sessionDir) {
@@ -362,9 +373,8 @@ class SignportTest : public ::testing::Test {
       return {};
     }
     Child& c = **child;
-    if (!Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) ||
-        !c.Running()) {
-      ADD_FAILURE() << "the login never began to wait\n" << c.Output() << c.Errors();
+    if (auto waiting = BeganToWait(c); !waiting) {
+      ADD_FAILURE() << waiting.message();
       return Finish(c);
     }
     if (whileWaiting) whileWaiting(c);

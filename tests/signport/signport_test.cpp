@@ -187,11 +187,7 @@ TEST_F(SignportTest, AStuckOutputHoldsUpTheLastLineButNotTheBrowser) {
   auto child = Child::Start(Spec({"stuck"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(
-      Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
-      c.Running())
-      << "the login never began to wait\n"
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(BeganToWait(c));
   const std::string before = c.Output();
   EXPECT_EQ(before, ReportLines(Pool(), false) + LoginLines("stuck"));
   const std::string filler = c.HoldOutput();
@@ -578,11 +574,7 @@ TEST_P(SignportPageEndTest, TheWaitEndsByItselfWithTheClearError) {
   auto child = Child::Start(Spec({"gone"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(
-      Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
-      c.Running())
-      << "the login never began to wait\n"
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(BeganToWait(c));
   switch (GetParam()) {
     case PageEnd::BrowserKilled:
       for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGKILL);
