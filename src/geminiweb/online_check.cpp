@@ -119,6 +119,9 @@ OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& statu
       return Verdict(OnlineVerdict::SignedIn, "");
     case PageAccount::SignInLink:
       return Verdict(OnlineVerdict::SignedOut, "the app offers to sign in");
+    case PageAccount::Visitor:
+      return Verdict(OnlineVerdict::SignedOut,
+                     "the app's page is a visitor's: its account is empty");
     case PageAccount::Neither:
       break;
   }
