@@ -13,14 +13,17 @@
 
 #include <fmt/format.h>
 
+#include "cdp/page/document_only.h"
 #include "cdp/page/page.h"
 #include "cdp/page/response_status.h"
 #include "geminiweb/browser.h"
+#include "geminiweb/cookie_rotation.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/page_cookies.h"
 #include "geminiweb/sign_in_marker.h"
 #include "geminiweb/store/cookie_file.h"
 #include "geminiweb/store/sign_in.h"
+#include "sys/clock.h"
 
 namespace geminiweb {
 
@@ -72,8 +75,10 @@ OnlineOutcome Unknown(std::string reason) {
 }
 
 // Saves the cookies the signed-in page holds now over the report's file when
-// Google changed some, and says what came of it on `out`.
-void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
+// Google changed some, after asking Google to rotate them when the rule of
+// cookie_rotation.h says so, and says what came of it on `out`.
+void Refresh(const cdp::Page& page, const std::string& context, const SessionReport& r,
+             OnlineOutcome& out) {
   auto now = GetPageCookies(page);
   if (!now) {
     // GetPageCookies words a browser gone for the login's user, who can
@@ -82,6 +87,18 @@ void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) 
                    ? "not refreshed: the browser went before its cookies could be read"
                    : "not refreshed: " + now.error().Message();
     return;
+  }
+  if (RotationDue(*now, r.CookieList, r.SavedAt, sys::NowMillis())) {
+    if (base::Error err = RotateCookies(page.conn, context, cdp::Clock::now() + kStepTimeout)) {
+      out.Note = "not refreshed: " + err.Message();
+      return;
+    }
+    auto rotated = GetPageCookies(page);
+    if (!rotated) {
+      out.Note = "not refreshed: " + rotated.error().Message();
+      return;
+    }
+    now = std::move(rotated);
   }
   if (SameCookies(*now, r.CookieList)) return;
   // A page that lost the sign-in cookie meanwhile is not worth a file that
@@ -136,13 +153,15 @@ struct Prepared {
   std::string context;  // "" when none was made
   cdp::Page page;
   std::shared_ptr<cdp::ResponseStatusWatch> status;
-  std::optional<OnlineOutcome> failed;  // what stopped the preparation
+  std::shared_ptr<cdp::RequestFilter> filter;  // the app's document and nothing else
+  std::optional<OnlineOutcome> failed;         // what stopped the preparation
 
   explicit Prepared(std::shared_ptr<cdp::Connection> c) : conn(std::move(c)) {}
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
   ~Prepared() {
     status.reset();
+    filter.reset();
     page = {};
     if (!context.empty()) {
       static_cast<void>(
@@ -176,6 +195,15 @@ std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
     return p;
   }
   p->status = *status;
+  // The verdict is read from the app's document alone: its scripts, images,
+  // fonts and style sheets are megabytes that change nothing of it.
+  auto filter = cdp::LoadDocumentOnly(step);
+  if (!filter) {
+    p->failed =
+        Unknown("could not keep the page to the app's document: " + filter.error().Message());
+    return p;
+  }
+  p->filter = *filter;
   if (base::Error err = SetCookiesOnPage(step, r.CookieList)) {
     p->failed = Unknown("could not give the page the session's cookies: " + err.Message());
   }
@@ -196,7 +224,7 @@ OnlineOutcome Finish(const Prepared& p, const SessionReport& r, bool refresh) {
   // Fresh bounds: the load may have taken most of the first ones.
   const cdp::Page after = cdp::WithTimeout(p.page, kStepTimeout);
   OnlineOutcome out = Judge(after, *p.status);
-  if (out.Verdict == OnlineVerdict::SignedIn && refresh) Refresh(after, r, out);
+  if (out.Verdict == OnlineVerdict::SignedIn && refresh) Refresh(after, p.context, r, out);
   return out;
 }
 

@@ -158,4 +158,11 @@ FilterCounts CountsOf(const RequestFilter& filter) {
   return {filter.blocked.load(), filter.held.load(), filter.answered.load()};
 }
 
+const std::vector<std::string> kShownTypes = {"Image", "Media", "Font", "Stylesheet", "Script"};
+
+base::Expected<std::shared_ptr<RequestFilter>> LoadDocumentOnly(const Page& page) {
+  if (base::Error err = DisableScripts(page)) return err;
+  return FilterRequests(page, {.blockedTypes = kShownTypes, .keepFirstDocument = true});
+}
+
 }  // namespace cdp

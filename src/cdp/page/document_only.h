@@ -23,7 +23,7 @@ struct RequestFilterOptions {
   // "Stylesheet", "Script", ...): each such request fails before it goes
   // out. By type, not by address: the app's own script addresses carry no
   // `.js`.
-  std::vector<std::string> blockedTypes;
+  std::vector<std::string> blockedTypes{};
   // Keeps the page on the document its first main-frame navigation brings:
   // that navigation's redirects go on, and every later document request (a
   // meta refresh, a link followed, a frame) is aborted, which leaves the
@@ -53,5 +53,16 @@ struct RequestFilter;
 base::Expected<std::shared_ptr<RequestFilter>> FilterRequests(const Page& page,
                                                               RequestFilterOptions options);
 FilterCounts CountsOf(const RequestFilter& filter);
+
+// The resource types a page needs for neither its document nor a call of
+// ours: images, fonts, media, style sheets, linked scripts. (Chromium's
+// fetch filter refuses some of the protocol's other types, "TextTrack" and
+// "Manifest" among them, and fails Fetch.enable with them.)
+extern const std::vector<std::string> kShownTypes;
+
+// A page that loads its document and nothing else: scripts off, every
+// request of kShownTypes failed, and the first document kept. Made before
+// the navigation it is for; the filter is kept as long as the page.
+base::Expected<std::shared_ptr<RequestFilter>> LoadDocumentOnly(const Page& page);
 
 }  // namespace cdp
