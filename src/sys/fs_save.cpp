@@ -10,7 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "sys/abandoned_dirs.h"
 #include "sys/fs.h"
 #include "sys/fs_internal.h"
 #include "sys/fs_save_internal.h"
@@ -54,12 +54,11 @@ std::string TempPrefix(const std::string& name) {
   return "." + name + std::string(kTempMark);  // the leading dot keeps it out of casual listings
 }
 
+// The name rule of the sweep of abandoned directories: the prefix, then
+// exactly a RandomName's letters and digits.
 bool IsOurTemp(std::string_view entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + kTempRandom || !entry.starts_with(prefix)) return false;
-  return std::all_of(
-      entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      });
+  return HasOwnDirName(entry,
+                       OwnDirShape{.prefix = prefix, .randomLength = kTempRandom, .marker = {}});
 }
 
 // A save holds an exclusive flock on its temporary file from creation to
