@@ -184,7 +184,10 @@ base::Expected<SaveOutcome> ReplaceFileIfUnchanged(const std::string& path, std:
 // writing: the link resolved, a regular file or none, and for the rename a
 // temporary file made and removed again, or else the file itself opened for
 // writing. Fails with the error ReplaceFile would give. Leaves nothing behind,
-// and removes the temporary files of killed saves as ReplaceFile does.
+// and removes the temporary files of killed saves as ReplaceFile does. Its
+// temporary file has no name where the file system allows (O_TMPFILE), so a
+// kill during the check leaves nothing either; elsewhere it is named as a
+// save's, and the next save or check of the file removes what a kill left.
 base::Error CheckReplaceable(const std::string& path);
 
 }  // namespace sys

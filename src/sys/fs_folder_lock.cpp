@@ -102,7 +102,7 @@ base::Expected<SaveOutcome> Save(const std::string& path, std::string_view data,
     if (!holds) return holds.error();
     if (!*holds) return SaveOutcome::ChangedMeanwhile;
   }
-  if (base::Error err = PlanSave(path, newMode, &plan)) return err;
+  if (base::Error err = PlanSave(path, newMode, /*nameless=*/false, &plan)) return err;
   UniqueFd folder;
   if (plan.inPlace) {
     if (base::Error err = LockFolder(plan.dir, path, &folder)) return err;

@@ -115,6 +115,17 @@ int CreateTemp(const std::string& dir, const std::string& name, mode_t mode, Uni
   return EEXIST;
 }
 
+// A temporary file without a name (O_TMPFILE) in `dir`, for a check that
+// never writes it: a kill cannot leave it behind, as it can a named one until
+// the next save of the file. Returns the errno; EOPNOTSUPP (or EISDIR from a
+// kernel that predates it) where the file system cannot make one.
+int CreateNamelessTemp(const std::string& dir, mode_t mode, UniqueFd* out) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd) return errno;
+  *out = std::move(fd);
+  return 0;
+}
+
 // The extended attributes of a file, by name; nullopt when they cannot be read.
 template <typename List, typename Get>
 std::optional<std::map<std::string, std::string>> Xattrs(List list, Get get) {
@@ -298,7 +309,7 @@ base::Error WriteInPlace(const std::string& target, const std::string& shown,
 // whether it may be replaced at all, and whether the rename can keep what the
 // file has or it has to be written in place. On success, the temporary file
 // of a rename is made and locked, and carries the old file's attributes.
-base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
+base::Error PlanSave(const std::string& path, mode_t newMode, bool nameless, SavePlan* plan) {
   auto resolved = ResolveLinks(path);
   if (!resolved) return resolved.error();
   plan->target = std::move(*resolved);
@@ -317,7 +328,10 @@ base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
   if (plan->inPlace) return base::Error::Success();
   // A replaced file's text never sits in a file more open than 0600; a new
   // one is created as a plain create would make it, umask included.
-  if (int err = CreateTemp(dir, name, exists ? 0600 : newMode, &plan->fd, &plan->tmp)) {
+  const mode_t mode = exists ? 0600 : newMode;
+  int err = nameless ? CreateNamelessTemp(dir, mode, &plan->fd) : EOPNOTSUPP;
+  if (err == EOPNOTSUPP || err == EISDIR) err = CreateTemp(dir, name, mode, &plan->fd, &plan->tmp);
+  if (err) {
     if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
       plan->inPlace = true;  // a directory we may not write to, a file we may
       return base::Error::Success();
@@ -340,7 +354,7 @@ WriteFaultGuard SetWriteFaultForTesting(WriteFault fault) {
 
 base::Error CheckReplaceable(const std::string& path) {
   SavePlan plan;
-  if (base::Error err = PlanSave(path, 0600, &plan)) return err;
+  if (base::Error err = PlanSave(path, 0600, /*nameless=*/true, &plan)) return err;
   if (!plan.inPlace) {
     plan.dropTemp();
     return base::Error::Success();

@@ -20,13 +20,13 @@ struct SavePlan {
   std::string dir;     // target's folder, where the temporary file goes
   bool inPlace = false;
   UniqueFd fd;      // unless inPlace: the temporary file, created and locked
-  std::string tmp;  // its path
+  std::string tmp;  // its path; "" for one without a name
 
   // Removes the temporary file; the unlink comes before the close, so that
   // no other save ever finds it unlocked.
   void dropTemp() {
     if (!fd) return;
-    ::unlink(tmp.c_str());
+    if (!tmp.empty()) ::unlink(tmp.c_str());
     fd.reset();
   }
 };
@@ -35,7 +35,9 @@ struct SavePlan {
 // whether it may be replaced at all, and whether the rename can keep what the
 // file has or it has to be written in place. On success, the temporary file
 // of a rename is made and locked, and carries the old file's attributes.
-base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan);
+// `nameless`: the file only tries the rename's part and is never written, so
+// it gets no name where the file system allows.
+base::Error PlanSave(const std::string& path, mode_t newMode, bool nameless, SavePlan* plan);
 
 // The file that `path` leads to once every symbolic link of its last element
 // is followed (the directories on the way are the kernel's to follow). A link
