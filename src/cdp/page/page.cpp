@@ -261,8 +261,8 @@ base::Error ClosePage(const Page& page) {
     }
     return r.error();
   }
-  if (auto* success = r->if_contains("success"); success && success->is_bool() &&
-                                                 !success->as_bool()) {
+  if (auto* success = r->if_contains("success");
+      success && success->is_bool() && !success->as_bool()) {
     return base::Error::New("Target.closeTarget: the browser did not close the page");
   }
   // The browser answers before it lets go of the target; its end is what
