@@ -164,6 +164,8 @@ base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
                                                     std::vector<std::string> urls = {});
 // Empty strings and false flags are left out of the request.
 base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies);
+// Clears every cookie of the page's browser context, of every site; other
+// contexts keep theirs.
 base::Error ClearBrowserCookies(const Page& page);
 
 // A handle on one element of the page's main document, in an isolated world
