@@ -5,6 +5,8 @@
 
 #include "cdp/page/document_only.h"
 #include "cdp/page/page.h"
+#include "geminiweb/page_cookies.h"
+#include "sys/clock.h"
 
 namespace geminiweb {
 
@@ -78,6 +80,16 @@ base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
     return base::Error::New(fmt::format("Google refused the rotation (HTTP {})", code));
   }
   return base::Error::Success();
+}
+
+base::Error RotateWhenDue(const cdp::Page& page, const std::string& context,
+                          const std::vector<Cookie>& saved, int64_t savedAtMs,
+                          cdp::Deadline deadline) {
+  auto now = GetPageCookies(page);
+  if (!now || !RotationDue(*now, saved, savedAtMs, sys::NowMillis())) {
+    return base::Error::Success();
+  }
+  return RotateCookies(page.conn, context, deadline);
 }
 
 }  // namespace geminiweb

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cdp/page/page.h"
 #include "cdp/router/connection.h"
 #include "geminiweb/store/cookie.h"
 
@@ -52,6 +53,15 @@ bool RotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& sav
 // "Google refused the rotation (HTTP 401)", a request that did not reach it
 // as "the rotation did not reach Google".
 base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
+                          cdp::Deadline deadline);
+
+// The rule and the request together, for a signed-in session's page
+// `page` in `context`, whose file holds `saved`, written at `savedAtMs`:
+// the request's failure, or success when it was made and granted or was not
+// due. A page whose cookies cannot be read is not rotated; the refresh that
+// follows says why.
+base::Error RotateWhenDue(const cdp::Page& page, const std::string& context,
+                          const std::vector<Cookie>& saved, int64_t savedAtMs,
                           cdp::Deadline deadline);
 
 }  // namespace geminiweb
