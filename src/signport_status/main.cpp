@@ -1,7 +1,8 @@
 // signport-status: which saved sessions of the relay's account pool hold a
 // sign-in, and, with --online, which of them Google still honours.
 //
-//   signport-status [--online] [--no-refresh] [--jobs N] [--json] [--names] [NAME...]
+//   signport-status [--online] [--no-refresh] [--jobs N] [--min-usable N] [--json] [--names]
+//                   [NAME...]
 #include <fmt/format.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@ constexpr std::string_view kHelp =
     "                  and save back the cookies Google rotated\n"
     "  --no-refresh    with --online: never write a cookie file\n"
     "  --jobs N        with --online: check up to N sessions at once (1 to 64; 4)\n"
+    "  --min-usable N  exit 0 when at least N of the sessions reported are usable\n"
     "  --json          print one JSON document instead of the lines\n"
     "  --names         print only the session names, one a line\n"
     "  -h, --help      print this help and exit\n"
@@ -56,8 +58,8 @@ constexpr std::string_view kHelp =
     "~/.relaymoor/gemini-accounts; nothing is ever created.\n"
     "\n"
     "Exit status: 0 when every session reported is usable (saved, or signed-in\n"
-    "with --online), 3 when one is not, 1 when the report could not be made,\n"
-    "2 for a usage error.\n";
+    "with --online), or at least N of them with --min-usable N; 3 when not;\n"
+    "1 when the report could not be made; 2 for a usage error.\n";
 
 // Names, paths and error texts come from the disk, the environment and the
 // command line; escape sequences in them must show, not act.
@@ -115,12 +117,12 @@ class StopOnSignal {
 // the exit status: an interrupted check's is the signal's, as a shell gives
 // it (130 for SIGINT, 143 for SIGTERM).
 int runOnline(const std::vector<geminiweb::SessionReport>& reports, geminiweb::OnlineOptions opts,
-              bool json) {
+              bool json, int minUsable) {
   StopOnSignal signals;
   opts.Stop = signals.token();
   auto outcomes = geminiweb::CheckOnline(reports, opts);
   if (!outcomes) return fail(outcomes.error().Message());
-  int status = WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
+  int status = WriteReport({&reports, &*outcomes, sys::NowMillis(), minUsable}, json);
   if (int signo = signals.signal(); signo != 0 && status != 1) return 128 + signo;
   return status;
 }
@@ -169,8 +171,8 @@ int run(int argc, char** argv) {
     }
     return 3;
   }
-  if (opts.online) return runOnline(*reports, opts.onlineOpts, opts.json);
-  return WriteReport({&*reports, nullptr, sys::NowMillis()}, opts.json);
+  if (opts.online) return runOnline(*reports, opts.onlineOpts, opts.json, opts.minUsable);
+  return WriteReport({&*reports, nullptr, sys::NowMillis(), opts.minUsable}, opts.json);
 }
 
 }  // namespace

@@ -242,6 +242,15 @@ base::Expected<std::string> JsonReport(const ReportInput& in) {
   return out;
 }
 
+int ExitStatus(const ReportInput& in) {
+  std::size_t usable = 0;
+  for (std::size_t i = 0; i < in.reports->size(); ++i) {
+    if (Usable((*in.reports)[i], outcomeOf(in, i))) ++usable;
+  }
+  if (in.minUsable > 0) return usable >= static_cast<std::size_t>(in.minUsable) ? 0 : 3;
+  return usable == in.reports->size() ? 0 : 3;
+}
+
 int WriteReport(const ReportInput& in, bool json) {
   Sink out = [](std::string_view piece) { sys::WriteOut(piece); };
   if (json) {
@@ -253,10 +262,7 @@ int WriteReport(const ReportInput& in, bool json) {
   } else {
     textReport(in, out);
   }
-  for (std::size_t i = 0; i < in.reports->size(); ++i) {
-    if (!Usable((*in.reports)[i], outcomeOf(in, i))) return 3;
-  }
-  return 0;
+  return ExitStatus(in);
 }
 
 }  // namespace signportstatus

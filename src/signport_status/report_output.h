@@ -18,6 +18,9 @@ struct ReportInput {
   const std::vector<geminiweb::SessionReport>* reports = nullptr;
   const std::vector<geminiweb::OnlineOutcome>* online = nullptr;
   int64_t now = 0;  // ms since 1970: what ages and rate limits are measured from
+  // --min-usable: how many of the reports must be usable for exit 0; 0:
+  // every one.
+  int minUsable = 0;
 };
 
 // "just now", "5 minutes ago", "1 hour ago", "3 days ago", "2 months ago",
@@ -39,9 +42,14 @@ std::string TextReport(const ReportInput& in);
 // One JSON array, one object per report, terminal-safe as well.
 base::Expected<std::string> JsonReport(const ReportInput& in);
 
+// What the report means for a script: 0 when every session is usable, or
+// at least in.minUsable of them when it is given; else 3.
+int ExitStatus(const ReportInput& in);
+
 // Writes the report to standard output (JSON when `json`) and returns the
-// exit status: 0 when every session is usable, 3 when one is not, 1 when the
-// report could not be written.
+// exit status: 0 when every session is usable (at least in.minUsable of
+// them, when it is given), 3 when not, 1 when the report could not be
+// written.
 int WriteReport(const ReportInput& in, bool json);
 
 }  // namespace signportstatus
