@@ -308,6 +308,10 @@ TEST_F(SignportStatusTest, NamesAndCompletion) {
   EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --j", 1),
             "--jobs\n--json\n");
   EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --jobs ''", 2), "\n");
+  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --m", 1),
+            "--min-usable\n");
+  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --min-usable ''", 2),
+            "\n");
   EXPECT_EQ(complete("signport", "_signport", "signport -v w", 2), "work-1\nwork-2\n");
   EXPECT_EQ(complete("signport", "_signport", "signport work-1 ''", 2), "\n");
   EXPECT_EQ(testsupport::NamesIn(home), std::vector<std::string>{});
