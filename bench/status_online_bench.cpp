@@ -1,19 +1,25 @@
 // Times signport-status --online, the real program, against the local
 // server standing in for Google, and measures the program's own peak
-// resident memory:
-//   status_online_bench [RUNS] [JOBS]
+// resident memory and the browser's:
+//   status_online_bench [RUNS] [BIG]
 //
-// A pool of 20 signed-in sessions (the server's good-N sessions, so every
-// check ends signed-in and refreshes its file). Each round runs the program
-// on one session of it (`--online session-01`) and on all twenty
-// (`--online --jobs 4`, or JOBS), in turn, so both see the same machine state; the
-// medians of the wall times and their ratio are printed. The program's own
-// peak (VmHWM from /proc/PID/status, polled every millisecond until it
-// exits) leaves out the browser, which runs in processes of its own. The
-// load average before and after goes with the figures. BENCH_CHROME_FLAGS
-// adds switches to the browser's.
+// First, the weight of the app's page: a pool of 20 signed-in sessions on
+// the test server's small page (good-N) and one on its heavy page (heavy-N:
+// 300 kB of inline script, 3 MiB of linked scripts, a style sheet, a font,
+// images), each checked at --jobs 4, in turn for RUNS rounds, so both see the
+// same machine state; the medians and their ratio are printed (bound 1.15).
+// Then the count: pools of BIG/4, BIG/2 and BIG heavy sessions (200 when not
+// given) at --jobs 8, once each: the time, the time per session beyond the
+// smallest pool's, the program's own peak (VmHWM from /proc/PID/status,
+// polled every millisecond until it exits, bound 8 MB) and the browser's
+// (every process below the program: the most at once, and the largest sum
+// of their proportional set sizes, sampled every 0.2 s). The load average
+// before and after goes with the figures. BENCH_CHROME_FLAGS adds switches
+// to the browser's.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,9 +75,53 @@ std::string ExtraFlags() {
   return extra && *extra ? std::string(" ") + extra : std::string();
 }
 
+// Every process below `root`, by the parent links of /proc/*/stat.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    if (pid <= 0) continue;
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold anything but its ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    links.emplace_back(pid, static_cast<pid_t>(ppid));
+  }
+  ::closedir(proc);
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (auto [pid, parent] : links) {
+      if (parent == out[i]) out.push_back(pid);
+    }
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+// The proportional set size of `pid` in kB (shared pages split among their
+// users, so that a sum over processes counts each page once); 0 once gone.
+long PssKb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return 0;
+}
+
 struct Run {
   double seconds = 0;
-  long peakKb = 0;
+  long peakKb = 0;                   // the program's own VmHWM
+  long browserPssKb = 0;             // the largest sum over the processes below it
+  std::size_t browserProcesses = 0;  // the most at once
 };
 
 Run RunStatus(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -94,8 +144,17 @@ Run RunStatus(const std::vector<std::string>& args, const std::vector<std::strin
   }
   Run r;
   int status = 0;
+  auto nextSample = Clock::now();
   while (true) {
     r.peakKb = std::max(r.peakKb, PeakKb(pid));
+    if (Clock::now() >= nextSample) {
+      std::vector<pid_t> below = Descendants(pid);
+      long pss = 0;
+      for (pid_t p : below) pss += PssKb(p);
+      r.browserPssKb = std::max(r.browserPssKb, pss);
+      r.browserProcesses = std::max(r.browserProcesses, below.size());
+      nextSample = Clock::now() + 200ms;
+    }
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     std::this_thread::sleep_for(1ms);
@@ -112,23 +171,15 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  std::string jobs = argc > 2 ? argv[2] : "4";
-  if (runs < 1) Die("RUNS must be at least 1");
-
-  auto server = testsupport::HttpsServer::Start();
-  if (!server) Die(server.error().Message());
-  testsupport::ServeGoogle(**server);
-
-  auto root = sys::MakeTempDir("status-online-bench-");
-  if (!root) Die(root.error().Message());
-  const std::string pool = *root + "/pool", home = *root + "/home";
-  if (base::Error err = sys::MakeDirs(home, 0700)) Die(err.Message());
-  for (int i = 1; i <= 20; ++i) {
-    std::string name = fmt::format("session-{:02}", i);
+// A pool of `count` sessions of the fake's `kind`, signed in, named
+// session-001 on, under `root`; returns its path. The files are dated ten
+// minutes back, as a pool in use is, so that the rotation rule does not hold
+// them back (the fake's good and heavy pages rotate on their own, so none is
+// asked for).
+std::string MakePool(const std::string& root, const std::string& kind, int count) {
+  const std::string pool = root + "/pool-" + kind + "-" + std::to_string(count);
+  for (int i = 1; i <= count; ++i) {
+    std::string name = fmt::format("session-{:03}", i);
     std::string dir = pool + "/" + name;
     geminiweb::GeminiSession s{name, dir + "/cookies.json", 1, 0, 0};
     auto record = geminiweb::sessionJson(s);
@@ -137,7 +188,7 @@ int main(int argc, char** argv) {
     if (base::Error err = sys::ReplaceFile(dir + "/session.json", *record, 0644)) {
       Die(err.Message());
     }
-    std::string psid = fmt::format("good-{}", i);
+    std::string psid = fmt::format("{}-{}", kind, i);
     std::vector<geminiweb::Cookie> cookies = {
         {"__Secure-1PSID", psid, ".google.com", "/", 0, true, true},
         {"__Secure-1PSIDTS", "sidts-" + psid, ".google.com", "/", 0, true, true},
@@ -145,31 +196,74 @@ int main(int argc, char** argv) {
     if (base::Error err = geminiweb::SaveCookiesToFile(cookies, s.CookieFile)) {
       Die(err.Message());
     }
+    const ::timeval old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ::utimes(s.CookieFile.c_str(), old);
   }
+  return pool;
+}
 
-  const std::vector<std::string> env = {
-      "GEMINI_ACCOUNT_DIR=" + pool,
-      "HOME=" + home,
-      "TMPDIR=/tmp",
-      "PATH=/usr/bin:/bin",
-      "CHROME_FLAGS=" + testsupport::GoogleChromeFlagsFor(**server) + ExtraFlags(),
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int big = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (runs < 1) Die("RUNS must be at least 1");
+  if (big < 4) Die("BIG must be at least 4");
+
+  auto server = testsupport::HttpsServer::Start();
+  if (!server) Die(server.error().Message());
+  testsupport::ServeGoogle(**server);
+
+  auto root = sys::MakeTempDir("status-online-bench-");
+  if (!root) Die(root.error().Message());
+  const std::string home = *root + "/home";
+  if (base::Error err = sys::MakeDirs(home, 0700)) Die(err.Message());
+  auto envFor = [&](const std::string& pool) {
+    return std::vector<std::string>{
+        "GEMINI_ACCOUNT_DIR=" + pool,
+        "HOME=" + home,
+        "TMPDIR=/tmp",
+        "PATH=/usr/bin:/bin",
+        "CHROME_FLAGS=" + testsupport::GoogleChromeFlagsFor(**server) + ExtraFlags(),
+    };
   };
   const std::string program = SIGNPORT_STATUS_PATH;
   std::string loadBefore = LoadAverage();
-  std::vector<double> one, twenty;
   long peakKb = 0;
+
+  const std::string small = MakePool(*root, "good", 20), heavy = MakePool(*root, "heavy", 20);
+  std::vector<double> smallTimes, heavyTimes;
   for (int i = 0; i < runs; ++i) {
-    Run a = RunStatus({program, "--online", "--json", "session-01"}, env, home);
-    Run b = RunStatus({program, "--online", "--jobs", jobs, "--json"}, env, home);
-    one.push_back(a.seconds);
-    twenty.push_back(b.seconds);
+    Run a = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(small), home);
+    Run b = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(heavy), home);
+    smallTimes.push_back(a.seconds);
+    heavyTimes.push_back(b.seconds);
     peakKb = std::max({peakKb, a.peakKb, b.peakKb});
-    std::printf("round %d: one session %.2f s, twenty at --jobs %s %.2f s\n", i + 1, a.seconds,
-                jobs.c_str(), b.seconds);
+    std::printf("round %d: twenty at --jobs 4, small page %.2f s, heavy page %.2f s\n", i + 1,
+                a.seconds, b.seconds);
   }
-  double m1 = Median(one), m20 = Median(twenty);
-  std::printf("median of %d: one session %.2f s, twenty sessions %.2f s, ratio %.2f (bound 2.00)\n",
-              runs, m1, m20, m20 / m1);
+  double ms = Median(smallTimes), mh = Median(heavyTimes);
+  std::printf("median of %d: small page %.2f s, heavy page %.2f s, ratio %.2f (bound 1.15)\n", runs,
+              ms, mh, mh / ms);
+
+  std::vector<std::pair<int, Run>> counts;
+  for (int n : {big / 4, big / 2, big}) {
+    const std::string pool = MakePool(*root, "heavy", n);
+    Run r = RunStatus({program, "--online", "--jobs", "8", "--json"}, envFor(pool), home);
+    peakKb = std::max(peakKb, r.peakKb);
+    counts.emplace_back(n, r);
+    std::printf(
+        "%d heavy sessions at --jobs 8: %.2f s; the program's peak %.1f MB; the browser's "
+        "most %zu processes, %.0f MB at most (PSS)\n",
+        n, r.seconds, static_cast<double>(r.peakKb) / 1024.0, r.browserProcesses,
+        static_cast<double>(r.browserPssKb) / 1024.0);
+  }
+  const auto& [n0, r0] = counts.front();
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    const auto& [n, r] = counts[i];
+    std::printf("per session beyond %d: %.1f ms (%d to %d sessions)\n", n0,
+                1000.0 * (r.seconds - r0.seconds) / (n - n0), n0, n);
+  }
   std::printf("peak resident memory of signport-status itself: %.1f MB (bound 8 MB)\n",
               static_cast<double>(peakKb) / 1024.0);
   std::printf("load average before: %s; after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
