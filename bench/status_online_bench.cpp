@@ -12,8 +12,8 @@
 // given) at --jobs 8, once each: the time, the time per session beyond the
 // smallest pool's, the program's own peak (VmHWM from /proc/PID/status,
 // polled every millisecond until it exits, bound 8 MB) and the browser's
-// (every process below the program: the most at once, and the largest sum
-// of their proportional set sizes, sampled every 0.2 s). The load average
+// (every process of its guard and below: the most at once, and the largest
+// sum of their proportional set sizes, sampled every 0.2 s). The load average
 // before and after goes with the figures. BENCH_CHROME_FLAGS adds switches
 // to the browser's.
 #include <dirent.h>
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,8 +76,11 @@ std::string ExtraFlags() {
   return extra && *extra ? std::string(" ") + extra : std::string();
 }
 
-// Every process below `root`, by the parent links of /proc/*/stat.
-std::vector<pid_t> Descendants(pid_t root) {
+// Every process whose command line names `marker`, and every one below
+// them, by the parent links of /proc/*/stat. The browser runs below a guard
+// that the program's launcher detaches, so it is found by its profile's
+// path, which lies under the run's own TMPDIR.
+std::vector<pid_t> ProcessesOf(const std::string& marker) {
   std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
   DIR* proc = ::opendir("/proc");
   if (!proc) return {};
@@ -96,13 +100,19 @@ std::vector<pid_t> Descendants(pid_t root) {
     links.emplace_back(pid, static_cast<pid_t>(ppid));
   }
   ::closedir(proc);
-  std::vector<pid_t> out{root};
+  std::vector<pid_t> out;
+  for (auto [pid, parent] : links) {
+    std::ifstream in(fmt::format("/proc/{}/cmdline", pid));
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) out.push_back(pid);
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     for (auto [pid, parent] : links) {
-      if (parent == out[i]) out.push_back(pid);
+      if (parent == out[i] && std::find(out.begin(), out.end(), pid) == out.end()) {
+        out.push_back(pid);
+      }
     }
   }
-  out.erase(out.begin());
   return out;
 }
 
@@ -120,12 +130,13 @@ long PssKb(pid_t pid) {
 struct Run {
   double seconds = 0;
   long peakKb = 0;                   // the program's own VmHWM
-  long browserPssKb = 0;             // the largest sum over the processes below it
-  std::size_t browserProcesses = 0;  // the most at once
+  long browserPssKb = 0;             // the largest sum over the browser's processes
+  std::size_t browserProcesses = 0;  // the most at once, its guard's included
 };
 
+// Runs the program with `env`, whose TMPDIR is `tmp`, a folder of this run's.
 Run RunStatus(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const std::string& cwd) {
+              const std::string& cwd, const std::string& tmp) {
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -148,7 +159,7 @@ Run RunStatus(const std::vector<std::string>& args, const std::vector<std::strin
   while (true) {
     r.peakKb = std::max(r.peakKb, PeakKb(pid));
     if (Clock::now() >= nextSample) {
-      std::vector<pid_t> below = Descendants(pid);
+      std::vector<pid_t> below = ProcessesOf(tmp + "/");
       long pss = 0;
       for (pid_t p : below) pss += PssKb(p);
       r.browserPssKb = std::max(r.browserPssKb, pss);
@@ -218,11 +229,15 @@ int main(int argc, char** argv) {
   if (!root) Die(root.error().Message());
   const std::string home = *root + "/home";
   if (base::Error err = sys::MakeDirs(home, 0700)) Die(err.Message());
+  // Short, or the launcher would find no room for the browser's sockets
+  // under it and use /tmp.
+  const std::string tmp = fmt::format("/tmp/sob-{}", ::getpid());
+  if (base::Error err = sys::MakeDirs(tmp, 0700)) Die(err.Message());
   auto envFor = [&](const std::string& pool) {
     return std::vector<std::string>{
         "GEMINI_ACCOUNT_DIR=" + pool,
         "HOME=" + home,
-        "TMPDIR=/tmp",
+        "TMPDIR=" + tmp,
         "PATH=/usr/bin:/bin",
         "CHROME_FLAGS=" + testsupport::GoogleChromeFlagsFor(**server) + ExtraFlags(),
     };
@@ -232,24 +247,34 @@ int main(int argc, char** argv) {
   long peakKb = 0;
 
   const std::string small = MakePool(*root, "good", 20), heavy = MakePool(*root, "heavy", 20);
-  std::vector<double> smallTimes, heavyTimes;
+  std::vector<double> smallTimes, heavyTimes, liveTimes;
   for (int i = 0; i < runs; ++i) {
-    Run a = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(small), home);
-    Run b = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(heavy), home);
+    Run a = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(small), home, tmp);
+    Run b = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(heavy), home, tmp);
+    // The live page rotates nothing in its answer, so each session asks
+    // Google; a fresh pool each round, as a rotation dates its file now.
+    const std::string rotating = MakePool(*root, "live", 20);
+    Run c = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(rotating), home, tmp);
+    static_cast<void>(sys::RemoveTree(rotating));
     smallTimes.push_back(a.seconds);
     heavyTimes.push_back(b.seconds);
-    peakKb = std::max({peakKb, a.peakKb, b.peakKb});
-    std::printf("round %d: twenty at --jobs 4, small page %.2f s, heavy page %.2f s\n", i + 1,
-                a.seconds, b.seconds);
+    liveTimes.push_back(c.seconds);
+    peakKb = std::max({peakKb, a.peakKb, b.peakKb, c.peakKb});
+    std::printf(
+        "round %d: twenty at --jobs 4, small page %.2f s, heavy page %.2f s, small page with a "
+        "rotation asked for each %.2f s\n",
+        i + 1, a.seconds, b.seconds, c.seconds);
   }
   double ms = Median(smallTimes), mh = Median(heavyTimes);
   std::printf("median of %d: small page %.2f s, heavy page %.2f s, ratio %.2f (bound 1.15)\n", runs,
               ms, mh, mh / ms);
+  std::printf("the rotation: %.1f ms a session beside the small page's check\n",
+              1000.0 * (Median(liveTimes) - ms) / 20);
 
   std::vector<std::pair<int, Run>> counts;
   for (int n : {big / 4, big / 2, big}) {
     const std::string pool = MakePool(*root, "heavy", n);
-    Run r = RunStatus({program, "--online", "--jobs", "8", "--json"}, envFor(pool), home);
+    Run r = RunStatus({program, "--online", "--jobs", "8", "--json"}, envFor(pool), home, tmp);
     peakKb = std::max(peakKb, r.peakKb);
     counts.emplace_back(n, r);
     std::printf(
@@ -268,5 +293,6 @@ int main(int argc, char** argv) {
               static_cast<double>(peakKb) / 1024.0);
   std::printf("load average before: %s; after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
   static_cast<void>(sys::RemoveTree(*root));
+  static_cast<void>(sys::RemoveTree(tmp));
   return 0;
 }
