@@ -34,11 +34,22 @@ constexpr int kHeavyScripts = 3;  // of kHeavyScriptBytes each
 constexpr std::size_t kHeavyScriptBytes = 1u << 20;
 constexpr int kHeavyImages = 6;
 
+// Code, as the app's is: functions the engine must parse, and a start that
+// draws a few thousand elements, as the app draws its interface.
 const std::string& HeavyScript() {
   static const std::string text = [] {
-    std::string s = "var heavy=[";
-    while (s.size() < kHeavyScriptBytes - 16) s += "1234567,";
-    return s + "0];";
+    std::string s;
+    for (int i = 0; s.size() < kHeavyScriptBytes - 256; ++i) {
+      s += fmt::format(
+          "function w{0}(a, b) {{ const o = {{k: a, v: [b, {0}, 'x{0}']}}; "
+          "return o.v.map(x => String(x) + a).join(','); }}\n",
+          i);
+    }
+    return s +
+           "(() => { const root = document.createElement('div');"
+           " for (let i = 0; i < 3000; ++i) { const e = document.createElement('span');"
+           " e.textContent = w1(i, i); e.style.padding = (i % 7) + 'px'; root.append(e); }"
+           " document.documentElement.append(root); })();";
   }();
   return text;
 }
