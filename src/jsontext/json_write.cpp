@@ -254,33 +254,33 @@ base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& r
     if (base::Error err = AddJsonListRecord(list, r)) return err;
   }
   EndJsonList(list);
-  return std::move(list.text);
+  return std::move(list.Text);
 }
 
 base::Error AddJsonListRecord(JsonListWriter& list, const JsonFields& record) {
   auto text = Guarded([&]() -> base::Expected<std::string> {
-    std::string out = list.records == 0 ? "[\n" : ",\n";
-    out.append(list.style.indent + 2, ' ');
+    std::string out = list.Records == 0 ? "[\n" : ",\n";
+    out.append(list.Style.Indent + 2, ' ');
     if (base::Error err =
-            AppendRecord(out, record, list.style.indent + 2, list.style.terminalSafe)) {
+            AppendRecord(out, record, list.Style.Indent + 2, list.Style.TerminalSafe)) {
       return err;
     }
     return out;
   });
-  if (!text) return base::Error::Wrap(fmt::format("record {}: ", list.records + 1), text.error());
-  list.text += *text;
-  ++list.records;
+  if (!text) return base::Error::Wrap(fmt::format("record {}: ", list.Records + 1), text.error());
+  list.Text += *text;
+  ++list.Records;
   return base::Error::Success();
 }
 
 void EndJsonList(JsonListWriter& list) {
-  if (list.records == 0) {
-    list.text += "[]";
+  if (list.Records == 0) {
+    list.Text += "[]";
     return;
   }
-  list.text.push_back('\n');
-  list.text.append(list.style.indent, ' ');
-  list.text.push_back(']');
+  list.Text.push_back('\n');
+  list.Text.append(list.Style.Indent, ' ');
+  list.Text.push_back(']');
 }
 
 }  // namespace jsontext

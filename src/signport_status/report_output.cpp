@@ -145,7 +145,7 @@ void textReport(const ReportInput& in, const Sink& sink) {
 // controls, and show a byte that is not UTF-8 as the lines do.
 base::Error jsonReport(const ReportInput& in, const Sink& sink) {
   const auto& reports = *in.reports;
-  jsontext::JsonListWriter list{.style = {.terminalSafe = true}};
+  jsontext::JsonListWriter list{.Style = {.TerminalSafe = true}};
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const SessionReport& r = reports[i];
     std::string name = r.Name, state(geminiweb::SavedStateName(r.State)), cookieFile = r.CookieFile;
@@ -173,13 +173,13 @@ base::Error jsonReport(const ReportInput& in, const Sink& sink) {
     if (base::Error err = jsontext::AddJsonListRecord(list, fields)) {
       return base::Error::Wrap("failed to write the report: ", err);
     }
-    if (list.text.size() >= kPiece) {
-      sink(list.text);
-      list.text.clear();
+    if (list.Text.size() >= kPiece) {
+      sink(list.Text);
+      list.Text.clear();
     }
   }
   jsontext::EndJsonList(list);
-  sink(list.text);
+  sink(list.Text);
   return base::Error::Success();
 }
 

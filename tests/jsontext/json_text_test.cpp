@@ -93,19 +93,19 @@ TEST(JsonWriteTest, ListWrittenARecordAtATime) {
   Rec a = Named("a"), b = Named("b");
   for (std::size_t indent : {0, 4}) {
     SCOPED_TRACE(indent);
-    JsonListWriter empty{.style = {.indent = indent}};
+    JsonListWriter empty{.Style = {.Indent = indent}};
     EndJsonList(empty);
-    EXPECT_EQ(empty.text, "[]");
+    EXPECT_EQ(empty.Text, "[]");
 
-    JsonListWriter list{.style = {.indent = indent}};
+    JsonListWriter list{.Style = {.Indent = indent}};
     std::string taken;
     for (Rec* r : {&a, &b}) {
       ASSERT_FALSE(AddJsonListRecord(list, RecFields(*r)));
-      taken += list.text;
-      list.text.clear();
+      taken += list.Text;
+      list.Text.clear();
     }
     EndJsonList(list);
-    taken += list.text;
+    taken += list.Text;
     std::string whole = *WriteJsonList(std::vector<Rec>{a, b}, RecFields);
     if (indent == 0) {
       EXPECT_EQ(taken, whole);
@@ -124,14 +124,14 @@ TEST(JsonWriteTest, ListWrittenARecordAtATime) {
   double nan = std::nan("");
   JsonListWriter list;
   ASSERT_FALSE(AddJsonListRecord(list, RecFields(a)));
-  const std::string before = list.text;
+  const std::string before = list.Text;
   base::Error err = AddJsonListRecord(list, {{"x", &nan}});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "record 2: field x: unsupported value: NaN");
-  EXPECT_EQ(list.text, before);
+  EXPECT_EQ(list.Text, before);
   ASSERT_FALSE(AddJsonListRecord(list, RecFields(b)));
   EndJsonList(list);
-  EXPECT_EQ(list.text, *WriteJsonList(std::vector<Rec>{a, b}, RecFields));
+  EXPECT_EQ(list.Text, *WriteJsonList(std::vector<Rec>{a, b}, RecFields));
 }
 
 // The terminal-safe strings: DEL and the C1 controls escaped, a byte that is
@@ -153,18 +153,18 @@ TEST(JsonWriteTest, TerminalSafeStrings) {
       {"\x1b<\n", R"("\u001b\u003c\n")", R"("\u001b\u003c\n")"},
   };
   for (Case& c : cases) {
-    JsonListWriter safe{.style = {.terminalSafe = true}}, plain;
+    JsonListWriter safe{.Style = {.TerminalSafe = true}}, plain;
     ASSERT_FALSE(AddJsonListRecord(safe, {{"s", &c.in}}));
     ASSERT_FALSE(AddJsonListRecord(plain, {{"s", &c.in}}));
-    EXPECT_EQ(safe.text, "[\n  {\n    \"s\": " + c.safe + "\n  }") << c.safe;
-    EXPECT_EQ(plain.text, "[\n  {\n    \"s\": " + c.plain + "\n  }") << c.plain;
+    EXPECT_EQ(safe.Text, "[\n  {\n    \"s\": " + c.safe + "\n  }") << c.safe;
+    EXPECT_EQ(plain.Text, "[\n  {\n    \"s\": " + c.plain + "\n  }") << c.plain;
   }
   // The escapes read back as the text, which for valid UTF-8 is the input.
   std::string in = "x\x7f\xc2\x9by", back;
-  JsonListWriter safe{.style = {.terminalSafe = true}};
+  JsonListWriter safe{.Style = {.TerminalSafe = true}};
   ASSERT_FALSE(AddJsonListRecord(safe, {{"s", &in}}));
   EndJsonList(safe);
-  ASSERT_FALSE(ReadJsonRecordList(safe.text, [&]() -> JsonFields { return {{"s", &back}}; }));
+  ASSERT_FALSE(ReadJsonRecordList(safe.Text, [&]() -> JsonFields { return {{"s", &back}}; }));
   EXPECT_EQ(back, in);
 }
 
