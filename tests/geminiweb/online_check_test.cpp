@@ -238,6 +238,44 @@ TEST_F(OnlineCheckTest, NoRefreshAndAFileChangedMeanwhileAreNotWritten) {
   EXPECT_TRUE(*sys::ReadFile(changed.CookieFile) == loginText) << "the login's file was replaced";
 }
 
+// A cookie the browser refuses costs the session nothing unless it is a
+// sign-in cookie, which leaves nothing to judge; the detail names it. The
+// refresh merges: the rotated value in, and the file's cookies that the page
+// does not send (another host's, with its expiry; the refused one) kept.
+TEST_F(OnlineCheckTest, ARefusedCookieAndTheRefreshsMerge) {
+  SessionReport merged = Saved("good-1");
+  merged.CookieList.push_back(
+      {"LSID", "accounts-1", "accounts.google.com", "/", 2'000'000'000, true, true});
+  merged.CookieList.push_back({"NO DOMAIN", "x", "", "/", 0, false, false});
+  ASSERT_FALSE(SaveCookiesToFile(merged.CookieList, merged.CookieFile));
+  merged.CookieText = *sys::ReadFile(merged.CookieFile);
+  // Chromium takes a __Secure- cookie only with the Secure flag.
+  SessionReport refused = Saved("good-2");
+  refused.CookieList[0].Secure = false;
+  ASSERT_FALSE(SaveCookiesToFile(refused.CookieList, refused.CookieFile));
+  refused.CookieText = *sys::ReadFile(refused.CookieFile);
+
+  auto got = Check({merged, refused}, {.Jobs = 2, .Refresh = true});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn) << got[0].Reason;
+  EXPECT_EQ(got[0].Note, "the browser refused 1 of 5 cookies: \"NO DOMAIN\"");
+  EXPECT_TRUE(got[0].Refreshed);
+  auto saved = LoadCookiesFromFile(merged.CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  ASSERT_EQ(saved->size(), 5u);
+  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSIDTS") == testsupport::RotatedValue(1));
+  EXPECT_TRUE(ValueOf(*saved, "LSID") == "accounts-1");
+  EXPECT_TRUE(ValueOf(*saved, "NO DOMAIN") == "x");
+  for (const Cookie& c : *saved) {
+    EXPECT_EQ(c.Expires, c.Name == "LSID" ? 2'000'000'000 : 0) << c.Name;
+  }
+
+  EXPECT_EQ(got[1].Verdict, OnlineVerdict::Unknown);
+  EXPECT_EQ(got[1].Reason, "the browser refused the sign-in cookie \"__Secure-1PSID\"");
+  EXPECT_FALSE(got[1].Refreshed);
+  EXPECT_TRUE(*sys::ReadFile(refused.CookieFile) == refused.CookieText);
+}
+
 // Twenty sessions, four at a time: each request to Google carries the
 // cookies of one session only, every session is judged by its own, and each
 // file gets a rotation of its own.
