@@ -57,7 +57,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when every session reported is usable (saved, or signed-in\n"
     "with --online), 3 when one is not, 1 when the report could not be made,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 130 or 143 when SIGINT or SIGTERM stopped --online\n"
+    "(the report then shows the sessions not checked as interrupted).\n";
 
 // Names, paths and error texts come from the disk, the environment and the
 // command line; escape sequences in them must show, not act.

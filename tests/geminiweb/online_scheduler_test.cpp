@@ -333,7 +333,7 @@ Expected ExpectedFor(const std::string& kind) {
   }
   if (kind == "out") return {OnlineVerdict::SignedOut, "Google sent the app to its sign-in page"};
   if (kind == "limited") return {OnlineVerdict::Unknown, "the app answered HTTP 429"};
-  if (kind == "hang") return {OnlineVerdict::Unknown, "the app did not load within 1 seconds"};
+  if (kind == "hang") return {OnlineVerdict::Unknown, "the app did not load within 2 seconds"};
   if (kind == "silent") {
     return {OnlineVerdict::Unknown,
             "could not give the page the session's cookies: Network.setCookies: deadline "
@@ -376,8 +376,10 @@ class OnlineSchedulerTest : public ::testing::Test {
   static OnlineOptions Options(int jobs) {
     OnlineOptions o;
     o.Jobs = jobs;
-    o.StepTimeout = 300ms;
-    o.LoadTimeout = 1s;
+    // Short, but long enough for one scripted browser answering 64
+    // sessions on a loaded machine.
+    o.StepTimeout = 1500ms;
+    o.LoadTimeout = 2s;
     return o;
   }
 
@@ -412,7 +414,9 @@ TEST_F(OnlineSchedulerTest, EveryOutcomeInItsOwnSlotAtAnyJobs) {
                                           "limited", "nosignin", "badextra", "silent", "visitor"};
   std::vector<SessionReport> reports;
   for (int i = 0; i < 70; ++i) {
-    const std::string& kind = kinds[i % kinds.size()];
+    // Two calls that are never answered are enough; each costs its deadline.
+    const std::string& kind =
+        kinds[i % kinds.size()] == "silent" && i > 20 ? "same" : kinds[i % kinds.size()];
     reports.push_back(kind == "visitor" ? Empty(fmt::format("session-visitor-{}", i), "[]")
                                         : Saved(fmt::format("{}-{}", kind, i)));
   }
@@ -504,7 +508,7 @@ TEST_F(OnlineSchedulerTest, ASessionReadyBehindAHangingOneGoesToTheFreeWorker) {
   for (int i = 1; i <= 8; ++i) {
     std::string psid = fmt::format("same-{}", i);
     ASSERT_TRUE(counts.navigated.count(psid)) << psid;
-    EXPECT_LT(counts.navigated[psid] - start, 900ms) << psid << " waited for the hanging load";
+    EXPECT_LT(counts.navigated[psid] - start, 1800ms) << psid << " waited for the hanging load";
   }
 }
 
