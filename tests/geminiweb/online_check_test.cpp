@@ -158,8 +158,9 @@ class OnlineCheckTest : public ::testing::Test {
 };
 
 // Every outcome in one run, so that the session that never gets an answer
-// waits out its deadline beside the others. Only the signed-in one is
-// refreshed; nothing else is written, and no outcome shows a secret.
+// waits out its deadline (a short one; the real 30 s is waited out below)
+// beside the others. Only the signed-in one is refreshed; nothing else is
+// written, and no outcome shows a secret.
 TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
   struct Case {
     const char* psid;
@@ -171,7 +172,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
       {"expired-1", OnlineVerdict::SignedOut, "Google sent the app to its sign-in page"},
       {"guest-1", OnlineVerdict::SignedOut, "the app offers to sign in"},
       {"limited-1", OnlineVerdict::Unknown, "the app answered HTTP 429"},
-      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 30 seconds"},
+      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 2 seconds"},
       {"blank-1", OnlineVerdict::Unknown,
        "the app's page shows neither an account nor a sign-in link"},
   };
@@ -182,7 +183,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
   none.State = SavedState::NoCookies;
   reports.push_back(none);
 
-  auto got = Check(reports, {.Jobs = 7, .Refresh = true});
+  auto got = Check(reports, {.Jobs = 7, .Refresh = true, .LoadTimeout = std::chrono::seconds(2)});
   ASSERT_EQ(got.size(), reports.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].psid);
