@@ -11,7 +11,7 @@
 #include "cdp/launcher.h"
 #include "cdp/router/connection.h"
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace geminiweb {
 

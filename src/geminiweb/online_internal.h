@@ -9,7 +9,7 @@
 #include "cdp/page/page.h"
 #include "cdp/page/response_status.h"
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace geminiweb::online {
 

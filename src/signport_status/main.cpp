@@ -16,7 +16,7 @@
 #include "base/terminal_text.h"
 #include "env/env.h"
 #include "geminiweb/online_check.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 #include "signport_status/options.h"
 #include "signport_status/report_output.h"
 #include "sys/clock.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "cdp/connect.h"
 #include "cdp/launcher.h"
 #include "cdp/page/page.h"
 #include "cdp/router/connection.h"
