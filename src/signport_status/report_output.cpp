@@ -79,6 +79,15 @@ std::string RateLimitNote(int64_t rateLimitEnd, int64_t now) {
                      end.hour, end.minute);
 }
 
+namespace {
+
+// A refresh is a new save: its time is the session's, not the one read.
+int64_t savedAtOf(const SessionReport& r, const OnlineOutcome* o) {
+  return o && o->Refreshed && o->SavedAt != 0 ? o->SavedAt : r.SavedAt;
+}
+
+}  // namespace
+
 bool Usable(const SessionReport& r, const OnlineOutcome* online) {
   if (online) return online->Checked && online->Verdict == geminiweb::OnlineVerdict::SignedIn;
   return r.State == geminiweb::SavedState::Saved;
@@ -104,7 +113,7 @@ Row rowOf(const ReportInput& in, std::size_t i) {
     }
   }
   return {shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), std::move(verdict),
-          SavedAge(r.SavedAt, in.now), shown(detail)};
+          SavedAge(savedAtOf(r, o), in.now), shown(detail)};
 }
 
 // Output is handed on in pieces of about this size, so that a large pool's
@@ -150,7 +159,8 @@ base::Error jsonReport(const ReportInput& in, const Sink& sink) {
     const SessionReport& r = reports[i];
     std::string name = r.Name, state(geminiweb::SavedStateName(r.State)), cookieFile = r.CookieFile;
     std::string detail = diskDetail(r, in.now);
-    int64_t savedAt = r.SavedAt, cookies = r.Cookies, rateLimitEnd = r.RateLimitEnd;
+    int64_t savedAt = savedAtOf(r, outcomeOf(in, i)), cookies = r.Cookies,
+            rateLimitEnd = r.RateLimitEnd;
     std::optional<std::string> online;
     std::string reason;
     bool refreshed = false;
