@@ -59,7 +59,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when every session reported is usable (saved, or signed-in\n"
     "with --online), or at least N of them with --min-usable N; 3 when not;\n"
-    "1 when the report could not be made; 2 for a usage error.\n";
+    "1 when the report could not be made; 2 for a usage error; 130 or 143 when\n"
+    "SIGINT or SIGTERM stopped --online (the report then shows the sessions not\n"
+    "checked as interrupted).\n";
 
 // Names, paths and error texts come from the disk, the environment and the
 // command line; escape sequences in them must show, not act.
