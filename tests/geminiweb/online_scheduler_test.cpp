@@ -25,6 +25,7 @@
 #include "geminiweb/store/cookie_file.h"
 #include "support/memory_transport.h"
 #include "support/scratch.h"
+#include "sys/clock.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
@@ -358,6 +359,9 @@ class OnlineSchedulerTest : public ::testing::Test {
     r.CookieList = SessionCookies(psid);
     EXPECT_FALSE(SaveCookiesToFile(r.CookieList, r.CookieFile));
     r.CookieText = *sys::ReadFile(r.CookieFile);
+    // Saved just now, as it was: no rotation is asked of Google, which this
+    // script does not play (online_check_test.cpp has it).
+    r.SavedAt = sys::NowMillis();
     return r;
   }
 
