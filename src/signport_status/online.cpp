@@ -21,7 +21,7 @@ int runOnline(const std::vector<geminiweb::SessionReport>& reports,
                     base::TerminalSafe(outcomes.error().Message(), base::LineBreaks::Escape)));
     return 1;
   }
-  return WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
+  return WriteReport({&reports, &*outcomes, sys::NowMillis(), sys::StdoutIsTerminal()}, json);
 }
 
 }  // namespace signportstatus
