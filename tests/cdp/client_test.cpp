@@ -432,11 +432,16 @@ TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
 
   auto pending = std::async(std::launch::async, [&] {
     return cdp::Call(*conn, page.sessionId, "Runtime.evaluate",
-                     {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
+                     {{"expression", "window.pendingCall = true, new Promise(() => {})"},
+                      {"awaitPromise", true}},
                      cdp::Clock::now() + 10s);
   });
-  // The promise is pending once a later call on the session has come back.
-  ASSERT_EQ(Eval("1"), json::value(1));
+  // The promise is pending in this document once the page has run the
+  // call's expression: a later call of ours may have gone out first, and a
+  // call that went out after the navigation would wait in the new document
+  // for its deadline.
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Eval("window.pendingCall === true") == json::value(true); }));
   ASSERT_TRUE(cdp::Call(*conn, page.sessionId, "Page.navigate", {{"url", kApp}}));
   auto replaced = pending.get();
   ASSERT_FALSE(replaced);
