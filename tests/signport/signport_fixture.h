@@ -375,6 +375,9 @@ class SignportTest : public ::testing::Test {
     Child& c = **child;
     if (auto waiting = BeganToWait(c); !waiting) {
       ADD_FAILURE() << waiting.message();
+      // A login stuck before its wait would otherwise sit out the whole run's
+      // bound as well.
+      c.Signal(SIGKILL);
       return Finish(c);
     }
     if (whileWaiting) whileWaiting(c);

@@ -507,6 +507,36 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignportKillTest,
                            return std::string();
                          });
 
+// A closed terminal (SIGHUP) or Ctrl+\\ (SIGQUIT) once the capture has
+// begun waits for the save, as a second Ctrl+C does: the session is saved
+// whole, and the signal then ends the run as it would have.
+TEST_F(SignportTest, AHangUpDuringTheCaptureWaitsForTheSave) {
+  RequireDisplay();
+  for (int signo : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string name = signo == SIGHUP ? "hung-up" : "quit";
+    auto child = Child::Start(Spec({name}));
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(BeganToWait(c));
+    // A browser that does not answer holds the run inside its capture.
+    std::vector<pid_t> browser = BrowserProcesses();
+    for (pid_t pid : browser) ::kill(pid, SIGSTOP);
+    c.Signal(SIGINT);
+    // Caught once the capture has begun: moments after the Ctrl+C.
+    ASSERT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "SigCgt:"), signo); }, 10s));
+    c.Signal(signo);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(c.Running());
+    for (pid_t pid : browser) ::kill(pid, SIGCONT);
+    RunResult run = Finish(c);
+    EXPECT_EQ(run.signal, signo) << run.out << run.err;
+    EXPECT_TRUE(IsSavedCookieFile(Read(SessionDir(name) + "/cookies.json")));
+    ExpectOnlyWholeFiles(SessionDir(name));
+    ExpectNoBrowserLeft();
+  }
+}
+
 // `pkill -9 signport` and `pkill -9 -f signport` end what is named so, or
 // has it in its command line. Done here to the run's own processes: the
 // guard is not among them, so it ends the browser and removes the profile
