@@ -89,6 +89,16 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   // still starting, waiting for each answer in turn is most of the time.
   auto opened = OpenGemini(browser.browser.browser);
   if (!opened) return base::Error::Wrap("failed to create page: ", opened.error());
+  if (opened->load.Is(base::ErrorKind::Closed)) {
+    // The browser or its guard died while the page loaded (or the user
+    // closed the window); the protocol's words ("Page.navigate: connection to
+    // the browser closed: End of file") would tell them nothing.
+    return base::Error::Wrap(
+        "failed to navigate: ",
+        base::Error::New("the browser or its tab was closed before the Gemini page loaded; run "
+                         "again and keep the browser window open until you have signed in",
+                         base::ErrorKind::Closed));
+  }
   if (opened->load) return base::Error::Wrap("failed to navigate: ", opened->load);
   const cdp::Page* page = &opened->page;
 

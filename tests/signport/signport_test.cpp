@@ -158,6 +158,48 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   ExpectNoBrowserLeft();
 }
 
+// The browser or its guard killed while the page loads ends the run at once,
+// with nothing left and a line in plain words, as the cookie read has it.
+TEST_F(SignportTest, ABrowserKilledWhileThePageLoadsIsSaidPlainly) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.hold = true};  // the page never loads
+  });
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard ? "the guard killed" : "the browser killed");
+    const std::string name = guard ? "guard-killed" : "browser-killed";
+    const std::size_t before = server_->Requests().size();
+    auto child = Child::Start(Spec({name}));
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          auto requests = server_->Requests();
+          return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                             [](const auto& r) { return r.target == "/app"; });
+        },
+        kWaitTimeout))
+        << c.Errors();
+    for (pid_t pid : BrowserProcesses()) {
+      pid_t parent = testsupport::ParentOf(pid);
+      if (!guard) {
+        ::kill(pid, SIGKILL);
+      } else if (testsupport::ProcessName(parent) == "cdp-guard") {
+        ::kill(parent, SIGKILL);
+      }
+    }
+    RunResult run = Finish(c);
+    EXPECT_EQ(run.status, 1) << "signal " << run.signal.value_or(0);
+    EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines(name));
+    EXPECT_EQ(run.err,
+              "Error: failed to navigate: the browser or its tab was closed before the Gemini "
+              "page loaded; run again and keep the browser window open until you have signed "
+              "in\n");
+    EXPECT_FALSE(Exists(SessionDir(name) + "/cookies.json"));
+    ExpectNoBrowserLeft();
+  }
+}
+
 // A browser that stops answering cannot hold the user once Ctrl+C no longer
 // ends the process: the capture gives up, and the launch guard ends the
 // browser.
