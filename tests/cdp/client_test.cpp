@@ -105,6 +105,20 @@ TEST_F(ClientTest, TheFirstPageIsTheStartTabAndLaterOnesAreNewTabs) {
     EXPECT_EQ(*v, json::parse(R"(["about:blank", 1280, 800, ")" + std::string(cdp::kUserAgent) +
                               R"("])"));
   }
+
+  // A tab no client has taken, but showing a page (the user's, say), is no
+  // start tab: a page of our own is opened beside it.
+  auto other = cdp::Call(*conn, "", "Target.createTarget", {{"url", kApp}});
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  const std::string otherId(other->at("targetId").as_string());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto r = cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", otherId}});
+    return r && r->at("targetInfo").at("url") == json::value(kApp);
+  }));
+  auto third = cdp::NewPage(conn);
+  ASSERT_TRUE(third.ok()) << third.error().Message();
+  EXPECT_NE(third->targetId, otherId);
+  EXPECT_EQ(pageTargets().size(), 4u);
 }
 
 TEST_F(ClientTest, CookiesSetByTheServerComeBackForThePageAddress) {
