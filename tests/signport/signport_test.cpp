@@ -125,8 +125,7 @@ TEST_F(SignportTest, FurtherSignalsDuringTheSaveChangeNothing) {
   auto child = Child::Start(Spec({"burst"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout))
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(BeganToWait(c));
   for (int i = 0; i < 50; ++i) c.Signal(i % 2 ? SIGTERM : SIGINT);
   RunResult run = Finish(c);
   EXPECT_EQ(run.status, 0);
@@ -145,8 +144,8 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   auto child = Child::Start(Spec({"early"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return !BrowserProcesses().empty(); }, kWaitTimeout))
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(ReachedWhileRunning(
+      c, [&] { return !BrowserProcesses().empty(); }, "no browser started"));
   EXPECT_FALSE(CatchesStopSignals(c.Pid()));
   c.Signal(SIGINT);
   RunResult run = Finish(c);
@@ -172,14 +171,14 @@ TEST_F(SignportTest, ABrowserKilledWhileThePageLoadsIsSaidPlainly) {
     auto child = Child::Start(Spec({name}));
     ASSERT_TRUE(child) << child.error().Message();
     Child& c = **child;
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(ReachedWhileRunning(
+        c,
         [&] {
           auto requests = server_->Requests();
           return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
                              [](const auto& r) { return r.target == "/app"; });
         },
-        kWaitTimeout))
-        << c.Errors();
+        "the app was never asked for"));
     for (pid_t pid : BrowserProcesses()) {
       pid_t parent = testsupport::ParentOf(pid);
       if (!guard) {
@@ -501,23 +500,33 @@ TEST_P(SignportKillTest, ASigkillLeavesNoBrowserAndNoPartialFile) {
     server_->Route("/app",
                    [](const testsupport::Request&) { return testsupport::Response{.hold = true}; });
   }
-  auto child = Child::Start(Spec({"killed"}));
+  std::map<std::string, std::optional<std::string>> env;
+  if (at == KillPoint::SessionMade) {
+    // No browser is needed to be killed before one starts; a fake one that
+    // never gets ready keeps the run from ending on its own first.
+    const std::string fake = home_ + "/never-ready";
+    ASSERT_FALSE(sys::ReplaceFile(
+        fake, "#!/bin/sh\nexec /bin/sh -c 'while :; do sleep 1; done' never-ready \"$@\"\n", 0755));
+    env["CHROME_PATH"] = fake;
+  }
+  auto child = Child::Start(Spec({"killed"}, env));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
   switch (at) {
     case KillPoint::SessionMade:
-      ASSERT_TRUE(
-          Eventually([&] { return Exists(SessionDir("killed") + "/session.json"); }, kWaitTimeout));
+      ASSERT_TRUE(ReachedWhileRunning(
+          c, [&] { return Exists(SessionDir("killed") + "/session.json"); }, "no session made"));
       break;
     case KillPoint::PageLoading:
-      ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout));
+      ASSERT_TRUE(ReachedWhileRunning(
+          c, [&] { return AppRequested(); }, "the app was never asked for"));
       break;
     case KillPoint::Waiting:
-      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      ASSERT_TRUE(BeganToWait(c));
       break;
     case KillPoint::Capturing:
       // A browser that does not answer holds the run inside its capture.
-      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      ASSERT_TRUE(BeganToWait(c));
       for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGSTOP);
       c.Signal(SIGINT);
       std::this_thread::sleep_for(200ms);
@@ -588,7 +597,7 @@ TEST_F(SignportTest, PkillBySignportsNameSparesTheGuardThatCleansUp) {
   auto child = Child::Start(Spec({"pkilled"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+  ASSERT_TRUE(BeganToWait(c));
   std::vector<pid_t> browser = BrowserProcesses();
   ASSERT_FALSE(browser.empty());
   std::vector<pid_t> run = {c.Pid()};
@@ -752,8 +761,8 @@ TEST_P(SignportBlockedTest, ABlockedStopSignalStillEndsTheWait) {
     auto child = Child::Start(spec);
     ASSERT_TRUE(child) << child.error().Message();
     Child& c = **child;
-    ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout))
-        << c.Output() << c.Errors();
+    ASSERT_TRUE(ReachedWhileRunning(
+        c, [&] { return AppRequested(); }, "the app was never asked for"));
     c.Signal(tc.signo);
     EXPECT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "ShdPnd:"), tc.signo); }))
         << "the signal is not held pending";
