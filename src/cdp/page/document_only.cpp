@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -138,7 +140,13 @@ base::Expected<std::shared_ptr<RequestFilter>> FilterRequests(const Page& page,
   }
   if (patterns.empty()) return filter;
   RequestFilter* f = filter.get();
-  filter->answerer = std::jthread([f](std::stop_token stop) { f->Answer(stop); });
+  try {
+    filter->answerer = std::jthread([f](std::stop_token stop) { f->Answer(stop); });
+  } catch (const std::system_error& e) {
+    // Without its thread no paused request would ever be answered.
+    return base::Error::New(std::string("could not start the request filter's thread: ") +
+                            e.code().message());
+  }
   // Subscribed before the enable, so that no paused request is missed.
   filter->sub = Subscribe(page.conn, page.sessionId,
                           [f](const std::string& method, const json::object& params) {
