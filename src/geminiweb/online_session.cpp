@@ -138,8 +138,10 @@ std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
 }
 
 OnlineOutcome Finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts) {
-  if (p.failed) return *p.failed;
+  // A stop ends the browser's connection, which fails whatever was made
+  // ready since: no finding about the session either.
   if (opts.Stop.stop_requested()) return Unknown("interrupted");
+  if (p.failed) return *p.failed;
   OnlineOutcome out;
   if (base::Error err = NavigateToGemini(p.page, opts.LoadTimeout)) {
     out = err.Is(base::ErrorKind::Deadline)
