@@ -79,18 +79,17 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
   for (std::size_t k = 0; k < todo.size(); ++k) q.unprepared.push_back(k);
   const std::stop_token& stop = opts.Stop;
 
-  // A worker loads one session at a time: one made ready ahead when there
-  // is one, else the next not begun, which it makes ready itself. At most
-  // `jobs` load at once.
+  // A worker loads one session at a time: the first one made ready ahead,
+  // waiting for one that is being made; else, when none is, the next not
+  // begun, which it makes ready itself. So the sessions are begun in their
+  // order, and at most `jobs` load at once.
   auto work = [&] {
     while (true) {
       std::size_t k = 0;
       std::unique_ptr<online::Prepared> p;
       {
         std::unique_lock lock(q.mu);
-        q.changed.wait(lock, stop, [&] {
-          return !q.ready.empty() || !q.unprepared.empty() || q.preparing == 0;
-        });
+        q.changed.wait(lock, stop, [&] { return !q.ready.empty() || q.preparing == 0; });
         if (stop.stop_requested()) return;
         if (!q.ready.empty()) {
           std::tie(k, p) = std::move(q.ready.front());
