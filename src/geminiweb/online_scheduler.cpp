@@ -63,7 +63,7 @@ ThreadLimitGuard SetThreadLimitForTesting(int limit) {
   return ThreadLimitGuard(&ExchangeThreadLimit, ExchangeThreadLimit(limit));
 }
 
-std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
+std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
                                            const std::vector<SessionReport>& reports,
                                            const OnlineOptions& opts) {
   std::vector<OnlineOutcome> outcomes(reports.size());
@@ -102,8 +102,8 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
         }
       }
       q.changed.notify_all();  // room for one more ahead
-      if (!p) p = online::Prepare(conn, reports[todo[k]], opts);
-      outcomes[todo[k]] = online::Finish(*p, reports[todo[k]], opts);
+      if (!p) p = online::prepare(conn, reports[todo[k]], opts);
+      outcomes[todo[k]] = online::finish(*p, reports[todo[k]], opts);
       p.reset();  // closes its page and disposes of its context
     }
   };
@@ -122,7 +122,7 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
         q.unprepared.pop_front();
         ++q.preparing;
       }
-      auto p = online::Prepare(conn, reports[todo[k]], opts);
+      auto p = online::prepare(conn, reports[todo[k]], opts);
       {
         std::lock_guard lock(q.mu);
         --q.preparing;
@@ -146,7 +146,7 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
   // Left after a stop: ready ones go with their pages and contexts here.
   q.ready.clear();
   for (std::size_t i : todo) {
-    if (!outcomes[i].Checked) outcomes[i] = online::Unknown("interrupted");
+    if (!outcomes[i].Checked) outcomes[i] = online::unknown("interrupted");
   }
   return outcomes;
 }
