@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     // Google; a fresh pool each round, as a rotation dates its file now.
     const std::string rotating = MakePool(*root, "live", 20);
     Run c = RunStatus({program, "--online", "--jobs", "4", "--json"}, envFor(rotating), home, tmp);
-    static_cast<void>(sys::RemoveTree(rotating));
+    (void)sys::RemoveTree(rotating);
     smallTimes.push_back(a.seconds);
     heavyTimes.push_back(b.seconds);
     liveTimes.push_back(c.seconds);
@@ -293,6 +293,6 @@ int main(int argc, char** argv) {
               static_cast<double>(peakKb) / 1024.0);
   std::printf("load average before: %s; after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
   static_cast<void>(sys::RemoveTree(*root));
-  static_cast<void>(sys::RemoveTree(tmp));
+  (void)sys::RemoveTree(tmp);
   return 0;
 }

@@ -39,13 +39,13 @@ std::string RotateScript() {
 
 }  // namespace
 
-bool RotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& saved,
+bool rotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& saved,
                  int64_t savedAtMs, int64_t nowMs) {
   if (TimestampOf(page) != TimestampOf(saved)) return false;  // the load rotated it
   return nowMs - savedAtMs >= std::chrono::milliseconds(kRotationQuietTime).count();
 }
 
-base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
+base::Error rotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
                           cdp::Deadline deadline) {
   auto opened = cdp::NewPage(conn, {.browserContextId = context, .windowless = true}, deadline);
   if (!opened) return base::Error::Wrap("could not open a page for the rotation: ", opened.error());
@@ -53,7 +53,7 @@ base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
   page.deadline = deadline;
   struct Closer {
     const cdp::Page& page;
-    ~Closer() { static_cast<void>(cdp::ClosePage(cdp::WithTimeout(page, kCloseTimeout))); }
+    ~Closer() { (void)cdp::ClosePage(cdp::WithTimeout(page, kCloseTimeout)); }
   } closer{page};
   // Dropped before the page closes: nothing is paused by then.
   auto filter = cdp::FilterRequests(page, {.answerDocumentsHere = true});
@@ -82,14 +82,14 @@ base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
   return base::Error::Success();
 }
 
-base::Error RotateWhenDue(const cdp::Page& page, const std::string& context,
+base::Error rotateWhenDue(const cdp::Page& page, const std::string& context,
                           const std::vector<Cookie>& saved, int64_t savedAtMs,
                           cdp::Deadline deadline) {
   auto now = GetPageCookies(page);
-  if (!now || !RotationDue(*now, saved, savedAtMs, sys::NowMillis())) {
+  if (!now || !rotationDue(*now, saved, savedAtMs, sys::NowMillis())) {
     return base::Error::Success();
   }
-  return RotateCookies(page.conn, context, deadline);
+  return rotateCookies(page.conn, context, deadline);
 }
 
 }  // namespace geminiweb

@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kRotationQuietTime{60};
 // Whether a signed-in session whose file holds `saved` (written at
 // `savedAtMs`, ms since 1970) and whose page holds `page` after the load is
 // to be rotated at `nowMs`, by the rule above.
-bool RotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& saved,
+bool rotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& saved,
                  int64_t savedAtMs, int64_t nowMs);
 
 // Makes the request in the browser context `context` of `conn`, with that
@@ -52,7 +52,7 @@ bool RotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& sav
 // must be before its context is disposed of. Google's refusal comes back as
 // "Google refused the rotation (HTTP 401)", a request that did not reach it
 // as "the rotation did not reach Google".
-base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
+base::Error rotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
                           cdp::Deadline deadline);
 
 // The rule and the request together, for a signed-in session's page
@@ -60,7 +60,7 @@ base::Error RotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
 // the request's failure, or success when it was made and granted or was not
 // due. A page whose cookies cannot be read is not rotated; the refresh that
 // follows says why.
-base::Error RotateWhenDue(const cdp::Page& page, const std::string& context,
+base::Error rotateWhenDue(const cdp::Page& page, const std::string& context,
                           const std::vector<Cookie>& saved, int64_t savedAtMs,
                           cdp::Deadline deadline);
 

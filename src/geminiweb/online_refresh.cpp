@@ -53,7 +53,7 @@ Merged Merge(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
 
 }  // namespace
 
-void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
+void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
   auto now = GetPageCookies(page);
   if (!now) {
     // GetPageCookies words a browser gone for the login's user, who can

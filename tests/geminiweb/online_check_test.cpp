@@ -57,7 +57,13 @@ long PssKiBOf(pid_t pid) {
 
 ProcessSample SampleBrowser(const std::string& mark) {
   std::vector<pid_t> groups;
-  for (pid_t pid : testsupport::ProcessesMentioning(mark)) groups.push_back(::getpgid(pid));
+  testsupport::ForEachProcess([&](pid_t pid) {
+    // The arguments joined by spaces, one after the last, whether a process
+    // keeps them apart or, as Chromium's helpers do, rewrites them as a title.
+    if ((testsupport::CommandLine(pid) + " ").find(mark) != std::string::npos) {
+      groups.push_back(::getpgid(pid));
+    }
+  });
   ProcessSample s;
   testsupport::ForEachProcess([&](pid_t pid) {
     if (std::find(groups.begin(), groups.end(), ::getpgid(pid)) == groups.end()) return;

@@ -427,7 +427,7 @@ TEST_F(OnlineSchedulerTest, EveryOutcomeInItsOwnSlotAtAnyJobs) {
   for (int jobs : {1, 4, 64}) {
     SCOPED_TRACE(fmt::format("--jobs {}", jobs));
     ScriptedBrowser browser;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(jobs));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(jobs));
     ExpectOwnOutcomes(reports, got);
     auto counts = browser.counts();
     EXPECT_LE(counts.maxLoading, jobs);
@@ -450,7 +450,7 @@ TEST_F(OnlineSchedulerTest, EveryOutcomeInItsOwnSlotAtAnyJobs) {
 TEST_F(OnlineSchedulerTest, TheRefreshMergesThePagesCookiesIntoTheFiles) {
   SessionReport r = Saved("good-1");
   ScriptedBrowser browser;
-  auto got = CheckOnlineOver(browser.conn(), {r}, Options(1));
+  auto got = checkOnlineOver(browser.conn(), {r}, Options(1));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].Refreshed) << got[0].Note;
   EXPECT_GT(got[0].SavedAt, 0);
@@ -472,7 +472,7 @@ TEST_F(OnlineSchedulerTest, TheRefreshMergesThePagesCookiesIntoTheFiles) {
 TEST_F(OnlineSchedulerTest, ASessionWithoutCookiesIsCheckedAndNothingIsCleared) {
   std::vector<SessionReport> reports = {Empty("a-null", "null"), Empty("b-empty", "[]")};
   ScriptedBrowser browser;
-  auto got = CheckOnlineOver(browser.conn(), reports, Options(2));
+  auto got = checkOnlineOver(browser.conn(), reports, Options(2));
   ExpectOwnOutcomes(reports, got);
   EXPECT_EQ(browser.counts().clears, 0);
 }
@@ -486,7 +486,7 @@ TEST_F(OnlineSchedulerTest, ARefusedContextOrPageIsEachSessionsOutcome) {
     SCOPED_TRACE(pages ? "pages refused" : "contexts refused");
     ScriptedBrowser browser;
     (pages ? browser.refusePages : browser.refuseContexts) = true;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(4));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(4));
     ASSERT_EQ(got.size(), reports.size());
     for (const OnlineOutcome& o : got) {
       EXPECT_EQ(o.Verdict, OnlineVerdict::Unknown);
@@ -506,7 +506,7 @@ TEST_F(OnlineSchedulerTest, ASessionReadyBehindAHangingOneGoesToTheFreeWorker) {
   for (int i = 1; i <= 8; ++i) reports.push_back(Saved(fmt::format("same-{}", i)));
   ScriptedBrowser browser;
   const auto start = Clock::now();
-  auto got = CheckOnlineOver(browser.conn(), reports, Options(2));
+  auto got = checkOnlineOver(browser.conn(), reports, Options(2));
   ExpectOwnOutcomes(reports, got);
   auto counts = browser.counts();
   for (int i = 1; i <= 8; ++i) {
@@ -526,7 +526,7 @@ TEST_F(OnlineSchedulerTest, RunsWithTheThreadsThatCouldBeMade) {
     auto guard = SetThreadLimitForTesting(limit);
     ScriptedBrowser browser;
     browser.loadTime = 20ms;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(8));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(8));
     ExpectOwnOutcomes(reports, got);
     EXPECT_LE(browser.counts().maxLoading, limit + 1);
     EXPECT_EQ(browser.counts().contextsLeft, 0);
@@ -553,7 +553,7 @@ TEST_F(OnlineSchedulerTest, AStopLeavesTheRestInterrupted) {
     cdp::Disconnect(*browser.conn());
   });
   const auto start = Clock::now();
-  auto got = CheckOnlineOver(browser.conn(), reports, opts);
+  auto got = checkOnlineOver(browser.conn(), reports, opts);
   stopper.join();
   EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_EQ(got.size(), reports.size());

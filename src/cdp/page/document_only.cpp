@@ -119,7 +119,7 @@ struct RequestFilter {
       }
       auto [method, params] = Decide(p);
       // A page gone fails at once; nothing else is left to do about it.
-      static_cast<void>(PageCall(WithTimeout(page, kAnswerTimeout), method, std::move(params)));
+      (void)PageCall(WithTimeout(page, kAnswerTimeout), method, std::move(params));
     }
   }
 };
