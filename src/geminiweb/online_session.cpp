@@ -143,7 +143,7 @@ std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
   auto filter = cdp::LoadDocumentOnly(step);
   if (!filter) {
     p->failed =
-        Unknown("could not keep the page to the app's document: " + filter.error().Message());
+        unknown("could not keep the page to the app's document: " + filter.error().Message());
     return p;
   }
   p->filter = *filter;
