@@ -57,7 +57,7 @@ base::Error waitForStopSignal(const cdp::Page& page) {
 
 }  // namespace
 
-base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
+base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
                                       const std::string& sessionName) {
   std::string name =
       sessionName.empty() ? fmt::format("session-{}", sys::NowSeconds()) : sessionName;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "config/config.h"
+#include "env/env.h"
 
 namespace geminiweb {
 
@@ -34,7 +34,10 @@ struct LoginOutcome {
 // Until the wait begins both signals keep their default effect, so an early
 // Ctrl+C ends the process (and the launch guard ends the browser). From then
 // on they never end the process again.
-base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
+//
+// Of the settings it reads the pool's place and size alone, so a
+// config::BridgeConfig serves as well as the tools' own settings.
+base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
                                       const std::string& sessionName);
 
 }  // namespace geminiweb

@@ -12,7 +12,6 @@
 
 #include "base/error.h"
 #include "base/terminal_text.h"
-#include "config/config.h"
 #include "env/env.h"
 #include "geminiweb/login.h"
 #include "sys/console.h"
@@ -61,11 +60,9 @@ int run(int argc, char** argv) {
   }
 
   env::EnvSource source = env::OsEnvToMap();
-  env::LoadedEnv loaded = env::LoadEnvConfig(&source, "");
-  config::BridgeConfig cfg = config::LoadBridgeConfig(&source, "");
-  cfg.GeminiAccountDir = loaded.GeminiAccountDir;
+  env::ToolSettings cfg = env::LoadToolSettings(source, "");
   // The option can only turn the window on; without it the setting decides.
-  cfg.GeminiBrowserVisible = visible || loaded.GeminiBrowserVisible;
+  cfg.GeminiBrowserVisible = visible || cfg.GeminiBrowserVisible;
 
   sys::WriteOut(fmt::format("Session 儲存位置: {}\n", shown(cfg.GeminiAccountDir)));
   sys::WriteOut(fmt::format("瀏覽器可見: {}\n", cfg.GeminiBrowserVisible));

@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
 
   // The pool that signport logs into, found by the same settings code.
   env::EnvSource source = env::OsEnvToMap();
-  std::string dir = env::LoadEnvConfig(&source, "").GeminiAccountDir;
+  std::string dir = env::LoadToolSettings(source, "").GeminiAccountDir;
 
   if (opts.names) {
     auto names = geminiweb::ReadPoolNames(dir);
