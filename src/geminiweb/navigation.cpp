@@ -37,16 +37,17 @@ base::Error FinishLoad(const cdp::Page& bounded, const base::Error& navigation) 
 
 }  // namespace
 
-base::Error NavigateToGemini(const cdp::Page& page) {
+base::Error NavigateToGemini(const cdp::Page& page, std::chrono::seconds timeout) {
   // One deadline for both steps: a slow navigation leaves less for the wait.
-  cdp::Page bounded = cdp::WithTimeout(page, kNavigationTimeout);
+  cdp::Page bounded = cdp::WithTimeout(page, timeout);
   return FinishLoad(bounded, cdp::Navigate(bounded, kGeminiAppUrl));
 }
 
 base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
-                                      const cdp::PageOptions& options) {
+                                      const cdp::PageOptions& options,
+                                      std::chrono::seconds timeout) {
   // The deadline starts as the navigation goes out, behind the set-up.
-  const cdp::Clock::time_point deadline = cdp::Clock::now() + kNavigationTimeout;
+  const cdp::Clock::time_point deadline = cdp::Clock::now() + timeout;
   auto opened = cdp::NewPageAt(conn, kGeminiAppUrl, deadline, options);
   if (!opened) return opened.error();
   cdp::Page bounded = opened->page;

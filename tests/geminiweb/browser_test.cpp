@@ -160,8 +160,9 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
   EXPECT_TRUE(cdp::Evaluate(cdp::WithTimeout(opened->page, 5s), "1").ok());
 }
 
-// These two take the whole 30 seconds of the navigation deadline. Either way
-// the page is left usable, showing what it had when the deadline passed.
+// These two sit out a deadline of a second (one of pagesurvey's tests sits
+// out the real 30). Either way the page is left usable, showing what it had
+// when the deadline passed.
 TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   server->Route("/app", [](const auto&) {
     return Response{
@@ -169,7 +170,7 @@ TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   });
   auto b = Start();
   auto page = Page(b);
-  base::Error err = geminiweb::NavigateToGemini(page);
+  base::Error err = geminiweb::NavigateToGemini(page, 1s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   EXPECT_EQ(err.Message(), "wait for load: deadline exceeded")
@@ -184,7 +185,7 @@ TEST_F(BrowserTest, ServerThatNeverAnswersGivesTheWrappedDeadlineError) {
   server->Route("/app", [](const auto&) { return Response{.hold = true}; });
   auto b = Start();
   auto page = Page(b);
-  base::Error err = geminiweb::NavigateToGemini(page);
+  base::Error err = geminiweb::NavigateToGemini(page, 1s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   EXPECT_EQ(err.Message(), "failed to navigate to gemini: Page.navigate: deadline exceeded");
