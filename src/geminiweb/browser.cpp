@@ -11,10 +11,6 @@ base::Expected<cdp::Page> Browser::NewPage() {
   return cdp::NewPage(browser);
 }
 
-base::Expected<Browser> NewBrowser(bool visible) {
-  return NewBrowser(visible, cdp::LaunchOptions{});
-}
-
 base::Expected<Browser> NewBrowser(bool visible, cdp::LaunchOptions launch) {
   launch.headless = !visible;
   auto launched = cdp::Launch(launch);

@@ -214,11 +214,6 @@ std::future<std::unique_ptr<Prepared>> PrepareAhead(const std::shared_ptr<cdp::C
 }  // namespace
 
 base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
-                                                       const OnlineOptions& opts) {
-  return CheckOnline(reports, opts, cdp::LaunchOptions{});
-}
-
-base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
                                                        const OnlineOptions& opts,
                                                        cdp::LaunchOptions launch) {
   std::vector<OnlineOutcome> outcomes(reports.size());

@@ -24,11 +24,8 @@ namespace geminiweb {
 // (Google rotates __Secure-1PSIDTS) has them saved back unless
 // opts.Refresh is false, and only while its cookies.json still holds
 // exactly the report's CookieText. Other verdicts never write.
-base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
-                                                       const OnlineOptions& opts);
-
-// The same with the launch's options taken from `launch` (its headless
-// flag is set here).
+//
+// The browser is launched as `launch` says (its headless flag is set here).
 base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
                                                        const OnlineOptions& opts,
                                                        cdp::LaunchOptions launch);

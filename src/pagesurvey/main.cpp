@@ -164,12 +164,11 @@ std::string errorText(const base::Error& err) {
   return base::TerminalSafe(err.Message(), base::LineBreaks::Escape);
 }
 
-int run() {
+int run(cdp::LaunchOptions window) {
   println("Starting Gemini DOM detection...");
   println("This will open a browser and analyze the Gemini web interface.");
   println("");
 
-  cdp::LaunchOptions window;
   window.headless = false;
   auto launched = cdp::Launch(window);
   if (!launched) {
@@ -222,5 +221,6 @@ int run() {
 
 int main() {
   sys::IgnoreBrokenPipes();
-  return pagesurvey::run();
+  return pagesurvey::run(
+      cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or(".")));
 }

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/terminal_text.h"
+#include "cdp/launcher.h"
 #include "env/env.h"
 #include "geminiweb/store/status.h"
 #include "signport_status/online.h"
@@ -16,6 +17,7 @@
 #include "signport_status/report_output.h"
 #include "sys/clock.h"
 #include "sys/console.h"
+#include "sys/process_env.h"
 
 namespace signportstatus {
 namespace {
@@ -108,7 +110,13 @@ int run(int argc, char** argv) {
     }
     return 3;
   }
-  if (opts.online) return runOnline(*reports, opts.onlineOpts, opts.json);
+  if (opts.online) {
+    // The browser is looked for only when the check starts one.
+    return runOnline(
+        *reports, opts.onlineOpts,
+        cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or(".")),
+        opts.json);
+  }
   return WriteReport({&*reports, nullptr, sys::NowMillis()}, opts.json);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/terminal_text.h"
 #include "geminiweb/online_check.h"
 #include "signport_status/report_output.h"
@@ -13,8 +15,8 @@
 namespace signportstatus {
 
 int runOnline(const std::vector<geminiweb::SessionReport>& reports,
-              const geminiweb::OnlineOptions& opts, bool json) {
-  auto outcomes = geminiweb::CheckOnline(reports, opts);
+              const geminiweb::OnlineOptions& opts, cdp::LaunchOptions launch, bool json) {
+  auto outcomes = geminiweb::CheckOnline(reports, opts, std::move(launch));
   if (!outcomes) {
     sys::WriteErr(
         fmt::format("signport-status: {}\n",
