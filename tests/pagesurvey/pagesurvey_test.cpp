@@ -454,6 +454,16 @@ TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
   EXPECT_EQ(run.err, "");
 }
 
+// Read at the start, told when the browser starts, after the opening lines.
+TEST_F(PagesurveyTest, BadChromeFlagsEndTheRunWhenTheBrowserStarts) {
+  RunResult run = RunWithInput("\n\n", Spec({{"CHROME_FLAGS", "\"--lang=de"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kHeader);
+  EXPECT_EQ(run.err,
+            "Failed to launch browser: failed to read CHROME_FLAGS: unterminated double "
+            "quote\n");
+}
+
 // The path in the error comes from the environment: a title-setting escape
 // sequence in it, and a raw 8-bit CSI, show instead of acting.
 TEST_F(PagesurveyTest, ABrowserThatCannotStartEndsTheRun) {
