@@ -6,7 +6,7 @@
 
 #include "cdp/launcher.h"
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace signportstatus {
 
