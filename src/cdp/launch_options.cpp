@@ -15,10 +15,10 @@ namespace {
 constexpr const char* kBrowserNames[] = {"chromium", "chromium-browser", "google-chrome-stable",
                                          "google-chrome"};
 
-// The value of `name` in `environ`; none when no entry names it. The first
+// The value of `name` in `entries`; none when no entry names it. The first
 // entry wins, as getenv's does.
-std::optional<std::string> Lookup(const std::vector<std::string>& environ, std::string_view name) {
-  for (const std::string& entry : environ) {
+std::optional<std::string> Lookup(const std::vector<std::string>& entries, std::string_view name) {
+  for (const std::string& entry : entries) {
     if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
       return entry.substr(name.size() + 1);
     }
@@ -40,12 +40,12 @@ std::vector<std::string> SplitSearchPath(std::string_view rest) {
 
 }  // namespace
 
-LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& environ,
+LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& entries,
                                    const std::string& currentDir) {
   LaunchOptions options;
-  options.program = Lookup(environ, "CHROME_PATH").value_or("");
-  if (auto path = Lookup(environ, "PATH")) options.searchPath = SplitSearchPath(*path);
-  if (auto flags = Lookup(environ, "CHROME_FLAGS")) {
+  options.program = Lookup(entries, "CHROME_PATH").value_or("");
+  if (auto path = Lookup(entries, "PATH")) options.searchPath = SplitSearchPath(*path);
+  if (auto flags = Lookup(entries, "CHROME_FLAGS")) {
     auto words = SplitFlags(*flags);
     if (words) {
       options.extraFlags = std::move(*words);
@@ -55,14 +55,14 @@ LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& environ,
   }
   // The first base is where the user keeps temporary files; /tmp and the
   // runtime directory stand in when that one is too long for the sockets.
-  options.tempBases = {sys::TempRoot(Lookup(environ, "TMPDIR").value_or("")), "/tmp"};
-  if (auto runtime = Lookup(environ, "XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+  options.tempBases = {sys::TempRoot(Lookup(entries, "TMPDIR").value_or("")), "/tmp"};
+  if (auto runtime = Lookup(entries, "XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     options.tempBases.push_back(*runtime);
   }
   for (std::string& b : options.tempBases) {
     if (!base::IsAbsPath(b)) b = base::JoinPath({currentDir, b});
   }
-  options.environment = environ;
+  options.environment = entries;
   return options;
 }
 

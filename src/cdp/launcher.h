@@ -115,17 +115,17 @@ class LaunchedBrowser {
   std::unique_ptr<State> state_;
 };
 
-// The options a program's environment gives: `environ` holds its
+// The options a program's environment gives: `entries` holds its
 // "name=value" entries (the first of a repeated name counts, as for
 // getenv), and `currentDir` is what a relative TMPDIR or XDG_RUNTIME_DIR is
 // taken against. CHROME_PATH (blank counts as unset) and PATH give the
 // program or where to search for it; CHROME_FLAGS, split by SplitFlags, the
 // extra switches, or the flagsError "failed to read CHROME_FLAGS: ...";
 // TMPDIR (else /tmp), /tmp and XDG_RUNTIME_DIR (when not empty) the bases;
-// `environ` itself the browser's environment. Nothing is looked up on disk:
+// `entries` itself the browser's environment. Nothing is looked up on disk:
 // the program is found when a launch needs it. The other fields keep their
 // defaults.
-LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& environ,
+LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& entries,
                                    const std::string& currentDir);
 
 // The browser executable that `options` name, by the rules of
