@@ -142,9 +142,9 @@ base::Expected<std::vector<std::string>> SplitFlags(const std::string& text);
 // the DevTools port, headless or not, the switches that keep a closed network
 // quiet and the browser from presenting itself as automated, --no-sandbox
 // only for root (Chromium refuses to start as root without it), and
-// `extraFlags` last, so that they win over ours.
+// options.extraFlags last, so that they win over ours.
 std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::string& profileDir,
-                                    const std::vector<std::string>& extraFlags, bool runningAsRoot);
+                                    bool runningAsRoot);
 
 // The one line of a failed browser's output that says why it failed, fit for
 // a terminal (control characters escaped, Chromium's log prefix dropped, long

@@ -154,6 +154,7 @@ TEST(LaunchArgs, StartPageFirstThenOurSwitchesThenTheUsersFlags) {
     for (bool headless : {true, false}) {
       cdp::LaunchOptions opts;
       opts.headless = headless;
+      opts.extraFlags = extra;
       SCOPED_TRACE(testing::Message() << "root=" << root << " headless=" << headless);
       std::vector<std::string> expected = {"about:blank", "--user-data-dir=/tmp/p x",
                                            "--remote-debugging-port=0"};
@@ -166,7 +167,7 @@ TEST(LaunchArgs, StartPageFirstThenOurSwitchesThenTheUsersFlags) {
       }
       if (root) expected.push_back("--no-sandbox");
       expected.insert(expected.end(), extra.begin(), extra.end());
-      EXPECT_THAT(cdp::LaunchArgs(opts, "/tmp/p x", extra, root), ElementsAreArray(expected));
+      EXPECT_THAT(cdp::LaunchArgs(opts, "/tmp/p x", root), ElementsAreArray(expected));
     }
   }
 }
