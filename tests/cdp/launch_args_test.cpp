@@ -336,6 +336,24 @@ TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
   EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path() + "/silent").empty());
 }
 
+// The program gets the options' environment, not ours, with the launch's
+// own TMPDIR and crash folder in place of any given.
+TEST_F(LauncherEnvTest, TheProgramGetsTheEnvironmentOfTheOptions) {
+  cdp::LaunchOptions opts = Options(
+      {{"CHROME_PATH", Script("env-browser",
+                              "#!/bin/sh\n"
+                              "echo \"DevTools listening on ws://127.0.0.1:9/devtools/browser/"
+                              "${MARK}-${HOME-none}-${TMPDIR}-${BREAKPAD_DUMP_LOCATION}\" >&2\n"
+                              "exec sleep 60\n")}});
+  opts.environment = {"MARK=m", "TMPDIR=/elsewhere", "BREAKPAD_DUMP_LOCATION=/x",
+                      "PATH=/usr/bin:/bin"};
+  auto launched = cdp::Launch(opts);
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  const std::string dir = base::DirPath((*launched)->ProfileDir());
+  EXPECT_EQ((*launched)->WebSocketUrl(),
+            "ws://127.0.0.1:9/devtools/browser/m-none-" + dir + "/tmp-" + dir + "/crash");
+}
+
 // The guard's part, seen with a program that forks: ending the launch ends
 // the program's whole group, and the guard removes the profile.
 TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
