@@ -3,13 +3,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,22 +30,36 @@ void ForEachProcess(Visit visit) {
   ::closedir(proc);
 }
 
+// The text of /proc/PID/<file>; "" once the process is gone. A read of a
+// process that ends meanwhile fails with ESRCH, which a stream's buffer
+// throws as an exception, so the file is read with the system calls.
+inline std::string ProcText(pid_t pid, const char* file) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // Pids of live processes whose command line mentions `text`.
 inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
   std::vector<pid_t> out;
   ForEachProcess([&](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::stringstream cmd;
-    cmd << in.rdbuf();
-    if (cmd.str().find(text) != std::string::npos) out.push_back(pid);
+    if (ProcText(pid, "cmdline").find(text) != std::string::npos) out.push_back(pid);
   });
   return out;
 }
 
 // The parent of `pid`, or -1.
 inline pid_t ParentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = ProcText(pid, "stat");
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 1));
@@ -57,8 +71,7 @@ inline pid_t ParentOf(pid_t pid) {
 
 // Whether `pid` is a live process (not gone, not a zombie waiting to be reaped).
 inline bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = ProcText(pid, "stat");
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
          stat[close + 2] != 'X';
@@ -67,17 +80,14 @@ inline bool Alive(pid_t pid) {
 // What `pkill NAME` matches: the process's name (/proc/PID/comm, at most 15
 // bytes), without its newline.
 inline std::string ProcessName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  std::string name = ProcText(pid, "comm");
+  return name.substr(0, name.find('\n'));
 }
 
 // What `pkill -f TEXT` matches: the command line, its arguments joined by
 // spaces, trailing NULs dropped.
 inline std::string CommandLine(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string s = ProcText(pid, "cmdline");
   while (!s.empty() && s.back() == '\0') s.pop_back();
   for (char& c : s) {
     if (c == '\0') c = ' ';
