@@ -13,6 +13,7 @@
 #include "cdp/page/page.h"
 #include "cdp/router/connection.h"
 #include "support/https_server.h"
+#include "support/launch_env.h"
 #include "support/scratch.h"
 
 namespace {
@@ -49,8 +50,8 @@ class DocumentOnlyTest : public ::testing::Test {
     for (const char* path : {"/elsewhere", "/frame", "/api"}) {
       server->Route(path, [](const auto&) { return Response{.body = "<title>other</title>"}; });
     }
-    env.set("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server));
-    auto b = cdp::Launch(cdp::LaunchOptions{});
+    env["CHROME_FLAGS"] = testsupport::ChromeFlagsFor(*server);
+    auto b = cdp::Launch(testsupport::LaunchOptionsWith(env));
     ASSERT_TRUE(b.ok()) << b.error().Message();
     browser = std::move(*b);
     auto c = cdp::Connect(browser->WebSocketUrl());
@@ -64,7 +65,7 @@ class DocumentOnlyTest : public ::testing::Test {
     return out;
   }
 
-  testsupport::ScopedEnv env;
+  testsupport::EnvChanges env;  // the launch's environment, on top of ours
   std::unique_ptr<testsupport::HttpsServer> server;
   std::unique_ptr<cdp::LaunchedBrowser> browser;
   std::shared_ptr<cdp::Connection> conn;
