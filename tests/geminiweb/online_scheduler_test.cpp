@@ -5,6 +5,10 @@
 // contexts live, whether every page is closed before its context goes, and
 // which calls are refused or never answered. The cookie files are real.
 // That Chromium does what this script does is shown in online_check_test.cpp.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -575,6 +579,41 @@ TEST_F(OnlineSchedulerTest, AStopLeavesTheRestInterrupted) {
     }
   }
   EXPECT_GE(interrupted, 1) << "a session was begun after the stop";
+}
+
+// A hang-up during a refresh's save waits for it: the file is saved whole,
+// no temporary file holding the cookies is left beside it, and then the
+// process ends by the signal as it would have. In a child of its own, which
+// the signal ends.
+TEST_F(OnlineSchedulerTest, AHangUpDuringASaveWaitsForIt) {
+  SessionReport r = Saved("good-1");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fault = sys::SetWriteFaultForTesting([](int) {
+      ::raise(SIGHUP);
+      return base::Error::Success();
+    });
+    ScriptedBrowser browser;
+    auto got = checkOnlineOver(browser.conn(), {r}, Options(1));
+    ::_exit(got.size() == 1 && got[0].Refreshed ? 0 : 1);  // only when nothing was held
+  }
+  int status = 0;
+  const auto until = Clock::now() + 10s;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child never ended";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  auto saved = LoadCookiesFromFile(r.CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_TRUE(Find(*saved, "__Secure-1PSIDTS")->Value == "rotated-good-1") << "the save was cut";
+  EXPECT_EQ(testsupport::NamesIn(pool.path(r.Name)), std::vector<std::string>{"cookies.json"});
 }
 
 }  // namespace
