@@ -16,7 +16,6 @@
 // sum of their proportional set sizes, sampled every 0.2 s). The load average
 // before and after goes with the figures. BENCH_CHROME_FLAGS adds switches
 // to the browser's.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +38,7 @@
 #include "geminiweb/store/session.h"
 #include "support/google_fake.h"
 #include "support/https_server.h"
+#include "support/processes.h"
 #include "sys/fs.h"
 #include "sys/process_env.h"
 
@@ -62,14 +61,13 @@ std::string LoadAverage() {
 
 // VmHWM of `pid` in kB; 0 once it cannot be read.
 long PeakKb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::istringstream in(testsupport::ReadProcFile(pid, "status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
 }
-
 // BENCH_CHROME_FLAGS, appended to the browser's switches, tries a switch
 // against the same pool without a rebuild.
 std::string ExtraFlags() {
@@ -78,35 +76,15 @@ std::string ExtraFlags() {
 }
 
 // Every process whose command line names `marker`, and every one below
-// them, by the parent links of /proc/*/stat. The browser runs below a guard
-// that the program's launcher detaches, so it is found by its profile's
-// path, which lies under the run's own TMPDIR.
+// them. The browser runs below a guard that the program's launcher
+// detaches, so it is found by its profile's path, which lies under the
+// run's own TMPDIR. /proc is read with testsupport's plain calls: a process
+// that ends during a read must not end the benchmark.
 std::vector<pid_t> ProcessesOf(const std::string& marker) {
   std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-    if (pid <= 0) continue;
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (comm) state ppid ...": the name may hold anything but its ')'.
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    links.emplace_back(pid, static_cast<pid_t>(ppid));
-  }
-  ::closedir(proc);
-  std::vector<pid_t> out;
-  for (auto [pid, parent] : links) {
-    std::ifstream in(fmt::format("/proc/{}/cmdline", pid));
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) out.push_back(pid);
-  }
+  testsupport::ForEachProcess(
+      [&](pid_t pid) { links.emplace_back(pid, testsupport::ParentOf(pid)); });
+  std::vector<pid_t> out = testsupport::ProcessesMentioning(marker);
   for (std::size_t i = 0; i < out.size(); ++i) {
     for (auto [pid, parent] : links) {
       if (parent == out[i] && std::find(out.begin(), out.end(), pid) == out.end()) {
@@ -117,15 +95,20 @@ std::vector<pid_t> ProcessesOf(const std::string& marker) {
   return out;
 }
 
-// The proportional set size of `pid` in kB (shared pages split among their
-// users, so that a sum over processes counts each page once); 0 once gone.
-long PssKb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+// A "Name:   123 kB" line's number in /proc/PID/<file>; 0 once gone.
+long ProcKb(pid_t pid, const char* file, std::string_view name) {
+  std::istringstream in(testsupport::ReadProcFile(pid, file));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind(name, 0) == 0) return std::strtol(line.c_str() + name.size(), nullptr, 10);
   }
   return 0;
+}
+
+// The proportional set size of `pid` in kB (shared pages split among their
+// users, so that a sum over processes counts each page once).
+long PssKb(pid_t pid) {
+  return ProcKb(pid, "smaps_rollup", "Pss:");
 }
 
 struct Run {
