@@ -110,7 +110,7 @@ void makeFixture(const std::string& dir, int sessions) {
                        std::string(100, static_cast<char>('a' + i)), ".google.com", "/",
                        1800000000.5, true, true});
   }
-  std::string cookieText = *geminiweb::CookieListJson(cookies);
+  std::string cookieText = *geminiweb::cookieListJson(cookies);
   for (int i = 1; i <= sessions; ++i) {
     geminiweb::GeminiSession s;
     s.Name = "session-" + std::to_string(i);

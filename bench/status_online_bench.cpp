@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory of signport-status itself: %.1f MB (bound 8 MB)\n",
               static_cast<double>(peakKb) / 1024.0);
   std::printf("load average before: %s; after: %s\n", loadBefore.c_str(), LoadAverage().c_str());
-  static_cast<void>(sys::RemoveTree(*root));
+  (void)sys::RemoveTree(*root);
   (void)sys::RemoveTree(tmp);
   return 0;
 }

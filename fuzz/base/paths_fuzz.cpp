@@ -37,10 +37,10 @@ bool LooksClean(std::string_view p) {
 }
 
 void CheckClean(std::string_view input) {
-  std::string once = base::CleanPath(input);
-  Require(LooksClean(once), "CleanPath gave a path that is not clean", once);
-  Require(base::CleanPath(once) == once, "CleanPath is not idempotent", once);
-  Require(base::IsAbsPath(once) == base::IsAbsPath(input), "CleanPath changed rootedness", once);
+  std::string once = base::cleanPath(input);
+  Require(LooksClean(once), "cleanPath gave a path that is not clean", once);
+  Require(base::cleanPath(once) == once, "cleanPath is not idempotent", once);
+  Require(base::IsAbsPath(once) == base::IsAbsPath(input), "cleanPath changed rootedness", once);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class [[nodiscard]] Error {
   bool Is(ErrorKind kind) const { return node_ && node_->kind == kind; }
 
   // The wrapped error, or success when there is none.
-  Error Cause() const { return node_ && node_->cause ? Error(node_->cause) : Error(); }
+  Error cause() const { return node_ && node_->cause ? Error(node_->cause) : Error(); }
 
   // The detail of type T on this error or on any cause it wraps, the
   // outermost first; null when none carries one. It lives as long as this

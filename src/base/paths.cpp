@@ -8,7 +8,7 @@ bool IsAbsPath(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
-std::string CleanPath(std::string_view path) {
+std::string cleanPath(std::string_view path) {
   const bool rooted = IsAbsPath(path);
   std::vector<std::string_view> elems;
   size_t i = 0;
@@ -47,13 +47,13 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
     joined += p;
     any = true;
   }
-  return any ? CleanPath(joined) : std::string();
+  return any ? cleanPath(joined) : std::string();
 }
 
 std::string DirPath(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
+  return cleanPath(path.substr(0, slash + 1));
 }
 
 }  // namespace base

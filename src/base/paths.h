@@ -14,7 +14,7 @@ bool IsAbsPath(std::string_view path);
 // Runs of '/' become one, "." elements go, ".." takes the element before it
 // (a leading ".." of a relative path stays, one right after the root goes), a
 // trailing '/' goes except from "/" itself; an empty result becomes ".".
-std::string CleanPath(std::string_view path);
+std::string cleanPath(std::string_view path);
 
 // The non-empty parts in order with one '/' between them, cleaned; the empty
 // string when every part is empty.

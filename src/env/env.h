@@ -34,7 +34,7 @@ struct GeminiSettings {
 // What the tools (signport, signport-status) read of the settings: the
 // Gemini settings and the home directory they were found from.
 struct ToolSettings : GeminiSettings {
-  std::string Home;  // HOME, else USERPROFILE; "" when neither is set
+  std::string home;  // HOME, else USERPROFILE; "" when neither is set
 
   bool operator==(const ToolSettings&) const = default;
 };

@@ -40,12 +40,12 @@ ToolSettings LoadToolSettings(const EnvSource& e, std::string_view cwdArg) {
   std::string cwd(cwdArg);
   if (cwd.empty()) cwd = processWorkingDir().value_or(".");
   ToolSettings t;
-  t.Home = getEnvVal(e, {"HOME", "USERPROFILE"});
+  t.home = getEnvVal(e, {"HOME", "USERPROFILE"});
   // With no home this stays relative and is taken against the current
   // directory when the pool is opened, not against `cwd`.
   t.GeminiAccountDir = pathVar(e, "GEMINI_ACCOUNT_DIR", cwd);
   if (t.GeminiAccountDir.empty()) {
-    t.GeminiAccountDir = base::JoinPath({t.Home, ".relaymoor", "gemini-accounts"});
+    t.GeminiAccountDir = base::JoinPath({t.home, ".relaymoor", "gemini-accounts"});
   }
   t.GeminiBrowserVisible = envBool(e, {"GEMINI_BROWSER_VISIBLE"}, false);
   t.GeminiMaxSessions = envInt(e, {"GEMINI_MAX_SESSIONS"}, 3);
@@ -63,7 +63,7 @@ LoadedEnv LoadEnvConfig(const EnvSource* source, std::string_view cwdArg) {
   std::string cwd(cwdArg);
   if (cwd.empty()) cwd = processWorkingDir().value_or(".");
   const ToolSettings tools = LoadToolSettings(e, cwd);
-  const std::string& home = tools.Home;
+  const std::string& home = tools.home;
 
   LoadedEnv c;
   static_cast<GeminiSettings&>(c) = tools;

@@ -18,7 +18,7 @@ constexpr std::string_view kTimestampCookie = "__Secure-1PSIDTS";
 // there, whatever is left of the rotation's own deadline.
 constexpr std::chrono::seconds kCloseTimeout{5};
 
-std::string TimestampOf(const std::vector<Cookie>& cookies) {
+std::string timestampOf(const std::vector<Cookie>& cookies) {
   for (const Cookie& c : cookies) {
     if (c.Name == kTimestampCookie) return c.Value;
   }
@@ -27,7 +27,7 @@ std::string TimestampOf(const std::vector<Cookie>& cookies) {
 
 // The fetch, evaluated on the accounts page: the HTTP status of Google's
 // answer, or 0 when none came.
-std::string RotateScript() {
+std::string rotateScript() {
   namespace json = boost::json;
   return fmt::format(
       "fetch({}, {{method: 'POST', credentials: 'same-origin', "
@@ -41,7 +41,7 @@ std::string RotateScript() {
 
 bool rotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& saved,
                  int64_t savedAtMs, int64_t nowMs) {
-  if (TimestampOf(page) != TimestampOf(saved)) return false;  // the load rotated it
+  if (timestampOf(page) != timestampOf(saved)) return false;  // the load rotated it
   return nowMs - savedAtMs >= std::chrono::milliseconds(kRotationQuietTime).count();
 }
 
@@ -64,7 +64,7 @@ base::Error rotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
   if (base::Error err = cdp::WaitLoad(page)) {
     return base::Error::Wrap("could not prepare the rotation: ", err);
   }
-  auto status = cdp::Evaluate(page, RotateScript());
+  auto status = cdp::Evaluate(page, rotateScript());
   if (!status) {
     if (status.error().Is(base::ErrorKind::Deadline)) {
       return base::Error::New("Google did not answer the rotation in time",

@@ -29,16 +29,16 @@ constexpr std::string_view kSignInDisplayAdvice =
     "sign in on a desktop and copy the session's folder across";
 
 // The login's browser, closed when the login leaves, however it leaves, or
-// earlier by End. Ending it lets go of the launch as well, whose guard then
-// ends what is left of the browser and removes its profile before End
+// earlier by end(). Ending it lets go of the launch as well, whose guard then
+// ends what is left of the browser and removes its profile before end()
 // returns. What Close says is of no use by then.
 struct BrowserUntilExit {
   Browser browser;
-  void End() {
-    static_cast<void>(browser.Close());  // nothing to do for an empty record
+  void end() {
+    (void)browser.Close();  // nothing to do for an empty record
     browser = Browser{};
   }
-  ~BrowserUntilExit() { End(); }
+  ~BrowserUntilExit() { end(); }
 };
 
 // Blocks until the user is done signing in and presses Ctrl+C (or the process
@@ -86,7 +86,7 @@ base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
 
   // The page's set-up and the navigation go out as one burst: on a browser
   // still starting, waiting for each answer in turn is most of the time.
-  auto opened = OpenGemini(browser.browser.browser);
+  auto opened = openGemini(browser.browser.browser);
   if (!opened) return base::Error::Wrap("failed to create page: ", opened.error());
   if (opened->load.Is(base::ErrorKind::Closed)) {
     // The browser or its guard died while the page loaded (or the user
@@ -131,7 +131,7 @@ base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
   // The save is done: the window goes before the line, which an output that
   // nobody reads (a terminal stopped with Ctrl+S, a full pipe) can hold up
   // for good, with Ctrl+C no longer ending the process.
-  browser.End();
+  browser.end();
   sys::WriteOut(fmt::format("Session saved successfully: {}\n", shownName));
   return LoginOutcome{name, signedIn};
 }

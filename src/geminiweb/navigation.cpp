@@ -20,7 +20,7 @@ namespace {
 
 // The rest of a load of the app once its navigation has been answered, under
 // the deadline of `bounded`: the navigation's failure wrapped, else the wait.
-base::Error FinishLoad(const cdp::Page& bounded, const base::Error& navigation) {
+base::Error finishLoad(const cdp::Page& bounded, const base::Error& navigation) {
   base::Error err = navigation ? base::Error::Wrap("failed to navigate to gemini: ", navigation)
                                : cdp::WaitLoad(bounded);
   if (err.Is(base::ErrorKind::Deadline)) {
@@ -30,7 +30,7 @@ base::Error FinishLoad(const cdp::Page& bounded, const base::Error& navigation) 
     // whatever it shows. The expired deadline would fail this call at once,
     // so it gets a short one of its own; its failure changes nothing for the
     // caller, who gets the deadline error either way.
-    static_cast<void>(cdp::StopLoading(cdp::WithTimeout(bounded, kStopTimeout)));
+    (void)cdp::StopLoading(cdp::WithTimeout(bounded, kStopTimeout));
   }
   return err;
 }
@@ -40,10 +40,10 @@ base::Error FinishLoad(const cdp::Page& bounded, const base::Error& navigation) 
 base::Error NavigateToGemini(const cdp::Page& page, std::chrono::seconds timeout) {
   // One deadline for both steps: a slow navigation leaves less for the wait.
   cdp::Page bounded = cdp::WithTimeout(page, timeout);
-  return FinishLoad(bounded, cdp::Navigate(bounded, kGeminiAppUrl));
+  return finishLoad(bounded, cdp::Navigate(bounded, kGeminiAppUrl));
 }
 
-base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
+base::Expected<GeminiPage> openGemini(const std::shared_ptr<cdp::Connection>& conn,
                                       const cdp::PageOptions& options,
                                       std::chrono::seconds timeout) {
   // The deadline starts as the navigation goes out, behind the set-up.
@@ -52,7 +52,7 @@ base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& co
   if (!opened) return opened.error();
   cdp::Page bounded = opened->page;
   bounded.deadline = deadline;
-  return GeminiPage{opened->page, FinishLoad(bounded, opened->navigation)};
+  return GeminiPage{opened->page, finishLoad(bounded, opened->navigation)};
 }
 
 }  // namespace geminiweb

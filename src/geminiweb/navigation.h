@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kNavigationTimeout{30};
 base::Error NavigateToGemini(const cdp::Page& page,
                              std::chrono::seconds timeout = kNavigationTimeout);
 
-// A new page with the app loaded in it, as OpenGemini leaves it.
+// A new page with the app loaded in it, as openGemini leaves it.
 struct GeminiPage {
   cdp::Page page;
   // NavigateToGemini's outcome; the page is usable either way.
@@ -35,7 +35,7 @@ struct GeminiPage {
 // navigation go out to the browser as one burst, and the `timeout` starts as
 // they do. Fails with NewPage's error, unchanged, when the page cannot be set
 // up.
-base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
+base::Expected<GeminiPage> openGemini(const std::shared_ptr<cdp::Connection>& conn,
                                       const cdp::PageOptions& options = {},
                                       std::chrono::seconds timeout = kNavigationTimeout);
 

@@ -16,16 +16,16 @@ namespace geminiweb::online {
 namespace {
 
 // A browser tells cookies apart by name, domain and path.
-bool SameCookie(const Cookie& a, const Cookie& b) {
+bool sameCookie(const Cookie& a, const Cookie& b) {
   return a.Name == b.Name && a.Domain == b.Domain && a.Path == b.Path;
 }
 
 // Each Google sign-in cookie the file holds is in the page, with its value:
 // the page is signed in as the file's account, and still is.
-bool SameSignIn(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
+bool sameSignIn(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
   return std::ranges::all_of(file, [&](const Cookie& f) {
     if (!IsGoogleSignInCookie(f)) return true;
-    auto it = std::ranges::find_if(page, [&](const Cookie& c) { return SameCookie(c, f); });
+    auto it = std::ranges::find_if(page, [&](const Cookie& c) { return sameCookie(c, f); });
     return it != page.end() && it->Value == f.Value;
   });
 }
@@ -44,10 +44,10 @@ struct Merged {
 // The file's cookies with the page's values, and the page's cookies the file
 // lacks after them. The page sends only the app's host's cookies, and carries
 // no expiry (GetPageCookies): the file's others, and every expiry, stay.
-Merged Merge(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
+Merged merge(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
   Merged m{file, false};
   for (const Cookie& c : page) {
-    auto it = std::ranges::find_if(m.cookies, [&](const Cookie& f) { return SameCookie(f, c); });
+    auto it = std::ranges::find_if(m.cookies, [&](const Cookie& f) { return sameCookie(f, c); });
     if (it == m.cookies.end()) {
       m.cookies.push_back(c);
       m.changed = true;
@@ -77,11 +77,11 @@ void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) 
     out.Note = "not refreshed: the page's cookies hold no sign-in";
     return;
   }
-  if (!SameSignIn(r.CookieList, *now)) {
+  if (!sameSignIn(r.CookieList, *now)) {
     out.Note = "not refreshed: the page's sign-in is not the file's";
     return;
   }
-  Merged merged = Merge(r.CookieList, *now);
+  Merged merged = merge(r.CookieList, *now);
   if (!merged.changed) return;
   base::Expected<SaveResult> saved = SaveResult::ChangedMeanwhile;
   {

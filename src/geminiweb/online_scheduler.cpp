@@ -19,11 +19,11 @@ namespace {
 
 std::atomic<int> threadLimit{-1};
 
-int ExchangeThreadLimit(int limit) {
+int exchangeThreadLimit(int limit) {
   return threadLimit.exchange(limit);
 }
 
-bool HasCookieList(const SessionReport& r) {
+bool hasCookieList(const SessionReport& r) {
   return r.State == SavedState::Saved || r.State == SavedState::NoSignIn;
 }
 
@@ -41,7 +41,7 @@ struct Queue {
 class Threads {
  public:
   explicit Threads(int limit) : limit_(limit) {}
-  bool Start(std::function<void()> body) {
+  bool start(std::function<void()> body) {
     if (limit_ >= 0 && static_cast<int>(threads_.size()) >= limit_) return false;
     try {
       threads_.emplace_back(std::move(body));
@@ -50,7 +50,7 @@ class Threads {
       return false;
     }
   }
-  void JoinAll() { threads_.clear(); }
+  void joinAll() { threads_.clear(); }
 
  private:
   int limit_;
@@ -60,7 +60,7 @@ class Threads {
 }  // namespace
 
 ThreadLimitGuard SetThreadLimitForTesting(int limit) {
-  return ThreadLimitGuard(&ExchangeThreadLimit, ExchangeThreadLimit(limit));
+  return ThreadLimitGuard(&exchangeThreadLimit, exchangeThreadLimit(limit));
 }
 
 std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
@@ -69,7 +69,7 @@ std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection
   std::vector<OnlineOutcome> outcomes(reports.size());
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (HasCookieList(reports[i])) todo.push_back(i);
+    if (hasCookieList(reports[i])) todo.push_back(i);
   }
   if (todo.empty()) return outcomes;
   const std::size_t jobs =
@@ -136,12 +136,12 @@ std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection
     Threads threads(threadLimit.load());
     // Workers first: with few threads to be had, loads matter more than
     // making ready ahead. The calling thread is a worker too.
-    for (std::size_t j = 1; j < jobs && threads.Start(work); ++j) {
+    for (std::size_t j = 1; j < jobs && threads.start(work); ++j) {
     }
-    for (std::size_t j = 0; j < jobs && threads.Start(prepareAhead); ++j) {
+    for (std::size_t j = 0; j < jobs && threads.start(prepareAhead); ++j) {
     }
     work();
-    threads.JoinAll();
+    threads.joinAll();
   }
   // Left after a stop: ready ones go with their pages and contexts here.
   q.ready.clear();

@@ -22,14 +22,14 @@ constexpr std::string_view kAccountsHost = "accounts.google.com";
 
 // The host of an absolute URL: what lies between "://" and the next '/',
 // '?', '#' or ':'.
-std::string_view HostOf(std::string_view url) {
+std::string_view hostOf(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
   url.remove_prefix(scheme + 3);
   return url.substr(0, url.find_first_of("/?#:"));
 }
 
-OnlineOutcome Verdict(OnlineVerdict v, std::string reason) {
+OnlineOutcome verdict(OnlineVerdict v, std::string reason) {
   OnlineOutcome out;
   out.Checked = true;
   out.Verdict = v;
@@ -38,26 +38,26 @@ OnlineOutcome Verdict(OnlineVerdict v, std::string reason) {
 }
 
 // The verdict on a page that has loaded the app (or given up on it).
-OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& status) {
+OnlineOutcome judge(const cdp::Page& page, const cdp::ResponseStatusWatch& status) {
   auto url = cdp::CurrentUrl(page);
   if (!url) return unknown("could not read the page's address: " + url.error().Message());
-  std::string_view host = HostOf(*url);
+  std::string_view host = hostOf(*url);
   if (host == kAccountsHost) {
-    return Verdict(OnlineVerdict::SignedOut, "Google sent the app to its sign-in page");
+    return verdict(OnlineVerdict::SignedOut, "Google sent the app to its sign-in page");
   }
   if (int code = cdp::LastResponseStatus(status); code >= 400) {
     return unknown(fmt::format("the app answered HTTP {}", code));
   }
   if (host != kGeminiHost) return unknown(fmt::format("the app ended on another host, {}", host));
-  auto text = ReadAppPage(page);
+  auto text = readAppPage(page);
   if (!text) return unknown("could not read the app's page: " + text.error().Message());
-  switch (JudgeAppPage(*text)) {
+  switch (judgeAppPage(*text)) {
     case PageAccount::SignedIn:
-      return Verdict(OnlineVerdict::SignedIn, "");
+      return verdict(OnlineVerdict::SignedIn, "");
     case PageAccount::SignInLink:
-      return Verdict(OnlineVerdict::SignedOut, "the app offers to sign in");
+      return verdict(OnlineVerdict::SignedOut, "the app offers to sign in");
     case PageAccount::Visitor:
-      return Verdict(OnlineVerdict::SignedOut,
+      return verdict(OnlineVerdict::SignedOut,
                      "the app's page is a visitor's: its account is empty");
     case PageAccount::Neither:
       break;
@@ -68,7 +68,7 @@ OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& statu
 // The session's cookies on its page. A refused cookie that is not a sign-in
 // one leaves the check meaningful, and only shows in the note; a refused
 // sign-in cookie leaves nothing to judge.
-void GiveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
+void giveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
   // A fresh context holds no cookies, and an empty list would ask the
   // browser to clear them.
   if (r.CookieList.empty()) return;
@@ -96,7 +96,7 @@ void GiveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
 }  // namespace
 
 OnlineOutcome unknown(std::string reason) {
-  return Verdict(OnlineVerdict::Unknown, std::move(reason));
+  return verdict(OnlineVerdict::Unknown, std::move(reason));
 }
 
 Prepared::~Prepared() {
@@ -147,7 +147,7 @@ std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
     return p;
   }
   p->filter = *filter;
-  GiveCookies(step, r, *p);
+  giveCookies(step, r, *p);
   return p;
 }
 
@@ -165,7 +165,7 @@ OnlineOutcome finish(const Prepared& p, const SessionReport& r, const OnlineOpti
   } else {
     // Fresh bounds: the load may have taken most of the first ones.
     const cdp::Page after = cdp::WithTimeout(p.page, opts.StepTimeout);
-    out = Judge(after, *p.status);
+    out = judge(after, *p.status);
     if (out.Verdict == OnlineVerdict::SignedIn && opts.Refresh && !opts.Stop.stop_requested()) {
       if (base::Error err = rotateWhenDue(after, p.context, r.CookieList, r.SavedAt,
                                           cdp::Clock::now() + opts.StepTimeout)) {

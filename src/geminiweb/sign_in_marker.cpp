@@ -15,12 +15,12 @@ namespace {
 // Far more than the app has of either; a page with more is read no further.
 constexpr std::size_t kMaxElements = 500;
 
-bool IsBlank(char c) {
+bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::size_t SkipBlanks(std::string_view s, std::size_t at) {
-  while (at < s.size() && IsBlank(s[at])) ++at;
+std::size_t skipBlanks(std::string_view s, std::size_t at) {
+  while (at < s.size() && isBlank(s[at])) ++at;
   return at;
 }
 
@@ -34,7 +34,7 @@ struct KeyFound {
 
 // The value that follows `at` when it is a string: its raw text between the
 // quotes (escapes left as written); none for a string cut short.
-std::optional<std::string_view> StringAt(std::string_view s, std::size_t at) {
+std::optional<std::string_view> stringAt(std::string_view s, std::size_t at) {
   if (at >= s.size() || s[at] != '"') return std::nullopt;
   for (std::size_t p = at + 1; p < s.size(); ++p) {
     if (s[p] == '\\') {
@@ -46,32 +46,32 @@ std::optional<std::string_view> StringAt(std::string_view s, std::size_t at) {
   return std::nullopt;
 }
 
-bool AllDigits(std::string_view s) {
+bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // `"key"`, a colon and a value, anywhere after the script's
 // `WIZ_global_data`; `marks` says which string values count.
 template <typename Marks>
-void FindKey(std::string_view script, std::string_view key, Marks marks, KeyFound& found) {
+void findKey(std::string_view script, std::string_view key, Marks marks, KeyFound& found) {
   std::size_t at = script.find("WIZ_global_data");
   if (at == std::string_view::npos) return;
   const std::string quoted = "\"" + std::string(key) + "\"";
   while ((at = script.find(quoted, at)) != std::string_view::npos) {
     at += quoted.size();
-    std::size_t p = SkipBlanks(script, at);
+    std::size_t p = skipBlanks(script, at);
     if (p >= script.size() || script[p] != ':') continue;
-    p = SkipBlanks(script, p + 1);
+    p = skipBlanks(script, p + 1);
     if (p >= script.size()) continue;
     found.present = true;
-    std::optional<std::string_view> text = StringAt(script, p);
+    std::optional<std::string_view> text = stringAt(script, p);
     if (text && text->empty()) continue;
     found.nonEmpty = true;
     if (text && marks(*text)) found.marks = true;
   }
 }
 
-bool IsSignInLink(std::string_view href) {
+bool isSignInLink(std::string_view href) {
   for (std::string_view origin : {"https://accounts.google.com/", "http://accounts.google.com/"}) {
     if (!href.starts_with(origin)) continue;
     std::string_view path = href.substr(origin.size() - 1);
@@ -84,18 +84,18 @@ bool IsSignInLink(std::string_view href) {
 
 }  // namespace
 
-PageAccount JudgeAppPage(const AppPageText& page) {
+PageAccount judgeAppPage(const AppPageText& page) {
   KeyFound token, email, id;
   for (const std::string& script : page.inlineScripts) {
-    FindKey(
+    findKey(
         script, "SNlM0e", [](std::string_view) { return true; }, token);
-    FindKey(
+    findKey(
         script, "oPEP7c", [](std::string_view v) { return v.find('@') != v.npos; }, email);
-    FindKey(script, "S06Grb", AllDigits, id);
+    findKey(script, "S06Grb", allDigits, id);
   }
   if (token.marks || (!token.present && (email.marks || id.marks))) return PageAccount::SignedIn;
   if (std::any_of(page.linkTargets.begin(), page.linkTargets.end(),
-                  [](const std::string& h) { return IsSignInLink(h); })) {
+                  [](const std::string& h) { return isSignInLink(h); })) {
     return PageAccount::SignInLink;
   }
   const bool anyKey = token.present || email.present || id.present;
@@ -132,7 +132,7 @@ constexpr const char* kReadPage =
     " return [take('script:not([src])', marker), take('a[href]', e => e.href)];"
     "}";
 
-base::Expected<std::vector<std::string>> Texts(const boost::json::value& list) {
+base::Expected<std::vector<std::string>> texts(const boost::json::value& list) {
   if (!list.is_array()) return base::Error::New("the page's read came back in another shape");
   std::vector<std::string> out;
   for (const boost::json::value& v : list.as_array()) {
@@ -145,7 +145,7 @@ base::Expected<std::vector<std::string>> Texts(const boost::json::value& list) {
 
 }  // namespace
 
-base::Expected<AppPageText> ReadAppPage(const cdp::Page& page) {
+base::Expected<AppPageText> readAppPage(const cdp::Page& page) {
   auto read = cdp::CallOnIsolatedDocument(page, kReadPage, {kMaxElements, kMaxTextUnits});
   if (!read)
     return base::Error::Wrap("failed to read the page's scripts and links: ", read.error());
@@ -153,9 +153,9 @@ base::Expected<AppPageText> ReadAppPage(const cdp::Page& page) {
     return base::Error::New(
         "failed to read the page's scripts and links: it came back in another shape");
   }
-  auto scripts = Texts(read->as_array()[0]);
+  auto scripts = texts(read->as_array()[0]);
   if (!scripts) return base::Error::Wrap("failed to read the page's scripts: ", scripts.error());
-  auto links = Texts(read->as_array()[1]);
+  auto links = texts(read->as_array()[1]);
   if (!links) return base::Error::Wrap("failed to read the page's links: ", links.error());
   return AppPageText{std::move(*scripts), std::move(*links)};
 }

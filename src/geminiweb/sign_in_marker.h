@@ -41,7 +41,7 @@ struct AppPageText {
 // keys, a value of another shape) is neither: a key Google renames must
 // never read as a sign-out. The values are credentials and never leave this
 // function.
-PageAccount JudgeAppPage(const AppPageText& page);
+PageAccount judgeAppPage(const AppPageText& page);
 
 // Reads the inline scripts that name `WIZ_global_data` and the links of
 // `page`'s main document in one call, through an isolated world of ours,
@@ -50,6 +50,6 @@ PageAccount JudgeAppPage(const AppPageText& page);
 // scripts, megabytes of them, never cross the connection. At most 500 of
 // each, and 8 Mi UTF-16 units of each kind's text; what lies beyond is not
 // read.
-base::Expected<AppPageText> ReadAppPage(const cdp::Page& page);
+base::Expected<AppPageText> readAppPage(const cdp::Page& page);
 
 }  // namespace geminiweb

@@ -19,7 +19,7 @@ namespace json = boost::json;
 
 enum class Match : uint8_t { None, Folded, Exact };
 
-const char* TargetKind(const JsonFieldTarget& t) {
+const char* targetKind(const JsonFieldTarget& t) {
   switch (t.index()) {
     case 0:
       return "a string";
@@ -56,48 +56,48 @@ class Reader {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
   bool on_object_begin(json::error_code& ec) {
-    switch (Here()) {
+    switch (here()) {
       case Place::Skipped:
         ++skip_;
         return true;
       case Place::Member:
-        if (pending_ >= 0) return WrongType(ec, "an object");
+        if (pending_ >= 0) return wrongType(ec, "an object");
         ++skip_;
         return true;
       case Place::Top:
-        if (next_) return Fail(ec, "expected an array of objects or null, not an object");
-        BeginRecord(*record_);
+        if (next_) return fail(ec, "expected an array of objects or null, not an object");
+        beginRecord(*record_);
         break;
       case Place::Element:
-        BeginRecord((*next_)());
+        beginRecord((*next_)());
         break;
     }
     ++depth_;
     return true;
   }
 
-  bool on_object_end(size_t, json::error_code&) { return EndContainer(); }
+  bool on_object_end(size_t, json::error_code&) { return endContainer(); }
 
   bool on_array_begin(json::error_code& ec) {
-    switch (Here()) {
+    switch (here()) {
       case Place::Skipped:
         ++skip_;
         return true;
       case Place::Member:
-        if (pending_ >= 0) return WrongType(ec, "an array");
+        if (pending_ >= 0) return wrongType(ec, "an array");
         ++skip_;
         return true;
       case Place::Top:
-        if (!next_) return Fail(ec, "expected an object, not an array");
+        if (!next_) return fail(ec, "expected an object, not an array");
         ++depth_;
         return true;
       case Place::Element:
-        return NotAnElement(ec, "an array");
+        return notAnElement(ec, "an array");
     }
     return true;
   }
 
-  bool on_array_end(size_t, json::error_code&) { return EndContainer(); }
+  bool on_array_end(size_t, json::error_code&) { return endContainer(); }
 
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
     if (!skip_) key_.append(s.data(), s.size());
@@ -107,25 +107,25 @@ class Reader {
   bool on_key(json::string_view s, size_t, json::error_code&) {
     if (skip_) return true;
     key_.append(s.data(), s.size());
-    FindField(key_);
+    findField(key_);
     key_.clear();
     return true;
   }
 
   bool on_string_part(json::string_view s, size_t, json::error_code&) {
-    if (TakesString()) str_.append(s.data(), s.size());
+    if (takesString()) str_.append(s.data(), s.size());
     return true;
   }
 
   bool on_string(json::string_view s, size_t, json::error_code& ec) {
-    if (!Scalar(ec, "a string")) return false;
+    if (!scalar(ec, "a string")) return false;
     if (pending_ < 0) return true;
-    if (!TakesString()) return WrongType(ec, "a string");
+    if (!takesString()) return wrongType(ec, "a string");
     str_.append(s.data(), s.size());
-    if (auto* opt = std::get_if<std::optional<std::string>*>(&Target())) {
-      Put(*opt, std::move(str_));
+    if (auto* opt = std::get_if<std::optional<std::string>*>(&target())) {
+      put(*opt, std::move(str_));
     } else {
-      Put(std::get<std::string*>(Target()), std::move(str_));
+      put(std::get<std::string*>(target()), std::move(str_));
     }
     str_.clear();
     return true;
@@ -137,49 +137,49 @@ class Reader {
   }
 
   bool on_int64(int64_t i, json::string_view s, json::error_code& ec) {
-    std::string text = Number(s);
-    if (!Scalar(ec, "a number")) return false;
+    std::string text = numberText(s);
+    if (!scalar(ec, "a number")) return false;
     if (pending_ < 0) return true;
-    if (auto* t = std::get_if<int64_t*>(&Target())) {
-      Put(*t, i);
+    if (auto* t = std::get_if<int64_t*>(&target())) {
+      put(*t, i);
       return true;
     }
-    return Float(ec, text, static_cast<double>(i));
+    return toFloat(ec, text, static_cast<double>(i));
   }
 
   bool on_uint64(uint64_t u, json::string_view s, json::error_code& ec) {
-    std::string text = Number(s);
-    if (!Scalar(ec, "a number")) return false;
+    std::string text = numberText(s);
+    if (!scalar(ec, "a number")) return false;
     if (pending_ < 0) return true;
-    if (std::holds_alternative<int64_t*>(Target())) return OutOfRange(ec, text);
-    return Float(ec, text, static_cast<double>(u));
+    if (std::holds_alternative<int64_t*>(target())) return outOfRange(ec, text);
+    return toFloat(ec, text, static_cast<double>(u));
   }
 
   bool on_double(double d, json::string_view s, json::error_code& ec) {
-    std::string text = Number(s);
-    if (!Scalar(ec, "a number")) return false;
+    std::string text = numberText(s);
+    if (!scalar(ec, "a number")) return false;
     if (pending_ < 0) return true;
-    if (std::holds_alternative<int64_t*>(Target())) {
+    if (std::holds_alternative<int64_t*>(target())) {
       // The parser hands over integers beyond 64 bits as doubles too.
       if (text.find_first_of(".eE") != std::string::npos) {
-        return Fail(ec, fmt::format("field {} takes an integer, not {}", FieldKey(), text));
+        return fail(ec, fmt::format("field {} takes an integer, not {}", fieldKey(), text));
       }
-      return OutOfRange(ec, text);
+      return outOfRange(ec, text);
     }
-    return Float(ec, text, d);
+    return toFloat(ec, text, d);
   }
 
   bool on_bool(bool b, json::error_code& ec) {
-    if (!Scalar(ec, "a boolean")) return false;
+    if (!scalar(ec, "a boolean")) return false;
     if (pending_ < 0) return true;
-    auto* t = std::get_if<bool*>(&Target());
-    if (!t) return WrongType(ec, "a boolean");
-    Put(*t, b);
+    auto* t = std::get_if<bool*>(&target());
+    if (!t) return wrongType(ec, "a boolean");
+    put(*t, b);
     return true;
   }
 
   bool on_null(json::error_code&) {
-    switch (Here()) {
+    switch (here()) {
       case Place::Top:
         break;  // no record, or no records
       case Place::Element:
@@ -198,14 +198,14 @@ class Reader {
  private:
   enum class Place { Top, Element, Member, Skipped };
 
-  Place Here() const {
+  Place here() const {
     if (skip_) return Place::Skipped;
-    if (depth_ == MemberDepth()) return Place::Member;
+    if (depth_ == memberDepth()) return Place::Member;
     return depth_ == 0 ? Place::Top : Place::Element;
   }
-  size_t MemberDepth() const { return next_ ? 2 : 1; }
+  size_t memberDepth() const { return next_ ? 2 : 1; }
 
-  bool EndContainer() {
+  bool endContainer() {
     if (skip_) {
       --skip_;
     } else {
@@ -214,14 +214,14 @@ class Reader {
     return true;
   }
 
-  void BeginRecord(JsonFields fields) {
+  void beginRecord(JsonFields fields) {
     fields_ = std::move(fields);
     quality_.assign(fields_.size(), Match::None);
     pending_ = -1;
     ++elements_;
   }
 
-  void FindField(const std::string& key) {
+  void findField(const std::string& key) {
     pending_ = -1;
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].key == key) {
@@ -239,18 +239,18 @@ class Reader {
     }
   }
 
-  const JsonFieldTarget& Target() const { return fields_[static_cast<size_t>(pending_)].target; }
-  std::string_view FieldKey() const { return fields_[static_cast<size_t>(pending_)].key; }
-  bool TakesString() const {
-    return !skip_ && depth_ == MemberDepth() && pending_ >= 0 &&
-           (std::holds_alternative<std::string*>(Target()) ||
-            std::holds_alternative<std::optional<std::string>*>(Target()));
+  const JsonFieldTarget& target() const { return fields_[static_cast<size_t>(pending_)].target; }
+  std::string_view fieldKey() const { return fields_[static_cast<size_t>(pending_)].key; }
+  bool takesString() const {
+    return !skip_ && depth_ == memberDepth() && pending_ >= 0 &&
+           (std::holds_alternative<std::string*>(target()) ||
+            std::holds_alternative<std::optional<std::string>*>(target()));
   }
 
   // A member with the exact key outranks a case-folded one whatever their
   // order; between equals the later one wins.
   template <typename T, typename V>
-  void Put(T* target, V&& value) {
+  void put(T* target, V&& value) {
     size_t i = static_cast<size_t>(pending_);
     if (match_ >= quality_[i]) {
       *target = std::forward<V>(value);
@@ -261,13 +261,13 @@ class Reader {
 
   // Checks that a scalar may stand where it is; leaves `pending_` as the field
   // it goes to (or -1 when nothing takes it).
-  bool Scalar(json::error_code& ec, const char* kind) {
-    switch (Here()) {
+  bool scalar(json::error_code& ec, const char* kind) {
+    switch (here()) {
       case Place::Top:
-        return Fail(ec, next_ ? fmt::format("expected an array of objects or null, not {}", kind)
+        return fail(ec, next_ ? fmt::format("expected an array of objects or null, not {}", kind)
                               : fmt::format("expected an object, not {}", kind));
       case Place::Element:
-        return NotAnElement(ec, kind);
+        return notAnElement(ec, kind);
       case Place::Member:
         return true;
       case Place::Skipped:
@@ -277,7 +277,7 @@ class Reader {
     return true;
   }
 
-  std::string Number(json::string_view s) {
+  std::string numberText(json::string_view s) {
     std::string text = std::move(num_);
     num_.clear();
     text.append(s.data(), s.size());
@@ -286,32 +286,32 @@ class Reader {
 
   // The parser's own double can be off by a unit in the last place, which
   // would break the writer's round trip, so the text is converted again.
-  bool Float(json::error_code& ec, const std::string& text, double parsed) {
-    if (!std::holds_alternative<double*>(Target())) return WrongType(ec, "a number");
+  bool toFloat(json::error_code& ec, const std::string& text, double parsed) {
+    if (!std::holds_alternative<double*>(target())) return wrongType(ec, "a number");
     double v = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (err == std::errc::result_out_of_range) {
-      if (std::fabs(parsed) > 1) return OutOfRange(ec, text);
+      if (std::fabs(parsed) > 1) return outOfRange(ec, text);
       v = text.front() == '-' ? -0.0 : 0.0;  // too small for a double: zero
     } else if (err != std::errc() || end != text.data() + text.size()) {
-      return Fail(ec, fmt::format("field {}: cannot read the number {}", FieldKey(), text));
+      return fail(ec, fmt::format("field {}: cannot read the number {}", fieldKey(), text));
     }
-    Put(std::get<double*>(Target()), v);
+    put(std::get<double*>(target()), v);
     return true;
   }
 
-  bool OutOfRange(json::error_code& ec, const std::string& text) {
-    return Fail(ec, fmt::format("field {}: the number {} is out of range", FieldKey(), text));
+  bool outOfRange(json::error_code& ec, const std::string& text) {
+    return fail(ec, fmt::format("field {}: the number {} is out of range", fieldKey(), text));
   }
-  bool WrongType(json::error_code& ec, const char* kind) {
-    return Fail(ec,
-                fmt::format("field {} takes {}, not {}", FieldKey(), TargetKind(Target()), kind));
+  bool wrongType(json::error_code& ec, const char* kind) {
+    return fail(ec,
+                fmt::format("field {} takes {}, not {}", fieldKey(), targetKind(target()), kind));
   }
-  bool NotAnElement(json::error_code& ec, const char* kind) {
-    return Fail(ec,
+  bool notAnElement(json::error_code& ec, const char* kind) {
+    return fail(ec,
                 fmt::format("element {} of the list is {}, not an object", elements_ + 1, kind));
   }
-  bool Fail(json::error_code& ec, std::string message) {
+  bool fail(json::error_code& ec, std::string message) {
     failure_ = std::move(message);
     ec = json::make_error_code(json::error::syntax);
     return false;
@@ -330,8 +330,8 @@ class Reader {
   std::string failure_;
 };
 
-base::Error Read(std::string_view text, const JsonFields* record,
-                 const std::function<JsonFields()>* next) {
+base::Error readText(std::string_view text, const JsonFields* record,
+                     const std::function<JsonFields()>* next) {
   try {
     json::parse_options opt;
     opt.max_depth = kMaxNesting;
@@ -352,11 +352,11 @@ base::Error Read(std::string_view text, const JsonFields* record,
 }  // namespace
 
 base::Error ReadJsonRecord(std::string_view text, const JsonFields& fields) {
-  return Read(text, &fields, nullptr);
+  return readText(text, &fields, nullptr);
 }
 
 base::Error ReadJsonRecordList(std::string_view text, const std::function<JsonFields()>& next) {
-  return Read(text, nullptr, &next);
+  return readText(text, nullptr, &next);
 }
 
 bool KeyFoldsTo(std::string_view key, std::string_view want) {

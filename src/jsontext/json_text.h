@@ -64,10 +64,10 @@ struct JsonField {
 using JsonFields = std::vector<JsonField>;
 
 // A JSON string literal for `s`, quotes included, by the escaping table.
-std::string JsonQuote(std::string_view s);
+std::string jsonQuote(std::string_view s);
 
 // The number form of the writer; an error for NaN and infinities.
-base::Expected<std::string> JsonFormatFloat(double v);
+base::Expected<std::string> jsonFormatFloat(double v);
 
 // One record as a top-level object.
 base::Expected<std::string> WriteJsonRecord(const JsonFields& fields);
@@ -83,7 +83,7 @@ struct JsonListStyle {
   // The depth of the opening bracket in spaces, which the caller has placed
   // (at the top, or after a member's key); the records sit two deeper, and
   // the closing bracket at this depth.
-  std::size_t Indent = 0;
+  std::size_t indent = 0;
   // Strings made safe for a terminal beyond the escaping table: DEL and the
   // C1 controls (U+0080 to U+009F) as \u escapes, which read back as the same
   // text, and each byte that is not valid UTF-8 as the text \xHH, as
@@ -94,7 +94,7 @@ struct JsonListStyle {
 struct JsonListWriter {
   JsonListStyle Style;
   std::string Text{};       // written and not yet taken
-  std::size_t Records = 0;  // added so far
+  std::size_t records = 0;  // added so far
 };
 
 // Adds one record; on an error ("record N: field F: ...") nothing of it is

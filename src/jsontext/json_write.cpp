@@ -15,7 +15,7 @@ namespace {
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when its
 // first byte does not begin one (stray continuation byte, overlong form,
 // surrogate, beyond U+10FFFF, or cut short).
-size_t Utf8SequenceLength(std::string_view s) {
+size_t utf8SequenceLength(std::string_view s) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
     return i < s.size() && at(i) >= lo && at(i) <= hi;
@@ -38,24 +38,24 @@ size_t Utf8SequenceLength(std::string_view s) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendHexByte(std::string& out, unsigned char c) {
+void appendHexByte(std::string& out, unsigned char c) {
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 0xF]);
 }
 
-void AppendQuoted(std::string& out, std::string_view s, bool terminalSafe = false) {
+void appendQuoted(std::string& out, std::string_view s, bool terminalSafe = false) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(s.substr(i));
+      size_t n = utf8SequenceLength(s.substr(i));
       if (n == 0) {
         // The terminal-safe lines show such a byte as the text \xHH; the
         // same text here names the same thing, where U+FFFD names nothing.
         if (terminalSafe) {
           out += "\\\\x";
-          AppendHexByte(out, c);
+          appendHexByte(out, c);
         } else {
           out += "\\ufffd";
         }
@@ -66,7 +66,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool terminalSafe = fals
       unsigned char next = n == 2 ? static_cast<unsigned char>(seq[1]) : 0;
       if (terminalSafe && c == 0xC2 && next <= 0x9F) {
         out += "\\u00";  // a C1 control, which a terminal would act on
-        AppendHexByte(out, next);
+        appendHexByte(out, next);
       } else if (seq == "\xE2\x80\xA8") {
         // U+2028 and U+2029 end a line in JavaScript, so the text could not
         // be pasted into a script as it is.
@@ -114,7 +114,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool terminalSafe = fals
       default:
         if (c < 0x20 || (terminalSafe && c == 0x7F)) {
           out += "\\u00";
-          AppendHexByte(out, c);
+          appendHexByte(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -124,18 +124,18 @@ void AppendQuoted(std::string& out, std::string_view s, bool terminalSafe = fals
   out.push_back('"');
 }
 
-base::Error AppendValue(std::string& out, const JsonFieldTarget& target, bool terminalSafe) {
+base::Error appendValue(std::string& out, const JsonFieldTarget& target, bool terminalSafe) {
   if (auto* s = std::get_if<std::string*>(&target)) {
-    AppendQuoted(out, **s, terminalSafe);
+    appendQuoted(out, **s, terminalSafe);
   } else if (auto* i = std::get_if<int64_t*>(&target)) {
     out += fmt::format("{}", **i);
   } else if (auto* d = std::get_if<double*>(&target)) {
-    base::Expected<std::string> num = JsonFormatFloat(**d);
+    base::Expected<std::string> num = jsonFormatFloat(**d);
     if (!num) return num.error();
     out += *num;
   } else if (auto* o = std::get_if<std::optional<std::string>*>(&target)) {
     if (**o) {
-      AppendQuoted(out, ***o, terminalSafe);
+      appendQuoted(out, ***o, terminalSafe);
     } else {
       out += "null";
     }
@@ -147,7 +147,7 @@ base::Error AppendValue(std::string& out, const JsonFieldTarget& target, bool te
 
 // One object whose opening bracket is already placed; `indent` is the
 // opening's depth in spaces.
-base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t indent,
+base::Error appendRecord(std::string& out, const JsonFields& fields, size_t indent,
                          bool terminalSafe = false) {
   if (fields.empty()) {
     out += "{}";
@@ -156,9 +156,9 @@ base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t inde
   out += "{\n";
   for (size_t i = 0; i < fields.size(); ++i) {
     out.append(indent + 2, ' ');
-    AppendQuoted(out, fields[i].key);
+    appendQuoted(out, fields[i].key);
     out += ": ";
-    if (base::Error err = AppendValue(out, fields[i].target, terminalSafe)) {
+    if (base::Error err = appendValue(out, fields[i].target, terminalSafe)) {
       return base::Error::Wrap(fmt::format("field {}: ", fields[i].key), err);
     }
     if (i + 1 < fields.size()) out.push_back(',');
@@ -170,7 +170,7 @@ base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t inde
 }
 
 template <typename F>
-base::Expected<std::string> Guarded(F&& build) {
+base::Expected<std::string> guarded(F&& build) {
   try {
     return build();
   } catch (const std::exception& e) {
@@ -180,14 +180,14 @@ base::Expected<std::string> Guarded(F&& build) {
 
 }  // namespace
 
-std::string JsonQuote(std::string_view s) {
+std::string jsonQuote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  AppendQuoted(out, s);
+  appendQuoted(out, s);
   return out;
 }
 
-base::Expected<std::string> JsonFormatFloat(double v) {
+base::Expected<std::string> jsonFormatFloat(double v) {
   if (!std::isfinite(v)) {
     const char* name = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
     return base::Error::New(fmt::format("unsupported value: {}", name));
@@ -240,9 +240,9 @@ base::Expected<std::string> JsonFormatFloat(double v) {
 }
 
 base::Expected<std::string> WriteJsonRecord(const JsonFields& fields) {
-  return Guarded([&]() -> base::Expected<std::string> {
+  return guarded([&]() -> base::Expected<std::string> {
     std::string out;
-    if (base::Error err = AppendRecord(out, fields, 0)) return err;
+    if (base::Error err = appendRecord(out, fields, 0)) return err;
     return out;
   });
 }
@@ -258,28 +258,28 @@ base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& r
 }
 
 base::Error AddJsonListRecord(JsonListWriter& list, const JsonFields& record) {
-  auto text = Guarded([&]() -> base::Expected<std::string> {
-    std::string out = list.Records == 0 ? "[\n" : ",\n";
-    out.append(list.Style.Indent + 2, ' ');
+  auto text = guarded([&]() -> base::Expected<std::string> {
+    std::string out = list.records == 0 ? "[\n" : ",\n";
+    out.append(list.Style.indent + 2, ' ');
     if (base::Error err =
-            AppendRecord(out, record, list.Style.Indent + 2, list.Style.TerminalSafe)) {
+            appendRecord(out, record, list.Style.indent + 2, list.Style.TerminalSafe)) {
       return err;
     }
     return out;
   });
-  if (!text) return base::Error::Wrap(fmt::format("record {}: ", list.Records + 1), text.error());
+  if (!text) return base::Error::Wrap(fmt::format("record {}: ", list.records + 1), text.error());
   list.Text += *text;
-  ++list.Records;
+  ++list.records;
   return base::Error::Success();
 }
 
 void EndJsonList(JsonListWriter& list) {
-  if (list.Records == 0) {
+  if (list.records == 0) {
     list.Text += "[]";
     return;
   }
   list.Text.push_back('\n');
-  list.Text.append(list.Style.Indent, ' ');
+  list.Text.append(list.Style.indent, ' ');
   list.Text.push_back(']');
 }
 

@@ -155,7 +155,7 @@ void preloadCookies(const cdp::Page& page, const std::string& home) {
   auto cookies = geminiweb::LoadCookiesFromFile(cookieFile);
   if (!cookies) return;
   // Whether the browser took them or not, the file was there and read.
-  static_cast<void>(geminiweb::SetCookiesOnPage(page, *cookies));
+  (void)geminiweb::SetCookiesOnPage(page, *cookies);
   println("Loaded existing cookies");
 }
 
@@ -215,7 +215,7 @@ int run(cdp::LaunchOptions window, const std::string& home) {
   waitForEnter();
 
   // A browser that does not answer in time is ended by the launch guard.
-  static_cast<void>(cdp::CloseBrowser(**conn, cdp::Clock::now() + std::chrono::seconds(5)));
+  (void)cdp::CloseBrowser(**conn, cdp::Clock::now() + std::chrono::seconds(5));
   return 0;
 }
 

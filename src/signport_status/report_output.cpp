@@ -38,13 +38,13 @@ const OnlineOutcome* outcomeOf(const ReportInput& in, std::size_t i) {
 // rate limit still in force.
 std::string diskDetail(const SessionReport& r, int64_t now) {
   std::string detail = r.Detail;
-  addNote(detail, RateLimitNote(r.RateLimitEnd, now));
+  addNote(detail, rateLimitNote(r.RateLimitEnd, now));
   return detail;
 }
 
 }  // namespace
 
-std::string SavedAge(int64_t savedAt, int64_t now) {
+std::string savedAge(int64_t savedAt, int64_t now) {
   if (savedAt == 0) return "-";
   int64_t ago = now - savedAt;
   if (ago < -60'000) return "in the future";
@@ -62,7 +62,7 @@ std::string SavedAge(int64_t savedAt, int64_t now) {
   return count(days / 365, "year");
 }
 
-std::string RateLimitNote(int64_t rateLimitEnd, int64_t now) {
+std::string rateLimitNote(int64_t rateLimitEnd, int64_t now) {
   if (rateLimitEnd <= now) return "";
   sys::LocalTime end = sys::LocalTimeOf(rateLimitEnd);
   sys::LocalTime today = sys::LocalTimeOf(now);
@@ -82,7 +82,7 @@ int64_t savedAtOf(const SessionReport& r, const OnlineOutcome* o) {
 
 }  // namespace
 
-bool Usable(const SessionReport& r, const OnlineOutcome* online) {
+bool isUsable(const SessionReport& r, const OnlineOutcome* online) {
   if (online) return online->Checked && online->Verdict == geminiweb::OnlineVerdict::SignedIn;
   return r.State == geminiweb::SavedState::Saved;
 }
@@ -107,7 +107,7 @@ Row rowOf(const ReportInput& in, std::size_t i) {
     }
   }
   return {shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), std::move(verdict),
-          SavedAge(savedAtOf(r, o), in.now), shown(detail)};
+          savedAge(savedAtOf(r, o), in.now), shown(detail)};
 }
 
 // Output is handed on in pieces of about this size, so that a large pool's
@@ -116,7 +116,7 @@ constexpr std::size_t kPiece = 64 << 10;
 
 // The lines, made twice over: once for the columns' widths, once to write,
 // which keeps no more than one line and one piece at a time.
-void textReport(const ReportInput& in, const Sink& sink) {
+void writeText(const ReportInput& in, const Sink& sink) {
   std::size_t n = in.reports->size();
   std::array<std::size_t, 4> width{};
   for (std::size_t i = 0; in.aligned && i < n; ++i) {
@@ -150,7 +150,7 @@ void textReport(const ReportInput& in, const Sink& sink) {
 
 // The records one at a time, terminal-safe: strings escape DEL and the C1
 // controls, and show a byte that is not UTF-8 as the lines do.
-base::Error jsonReport(const ReportInput& in, const Sink& sink) {
+base::Error writeJson(const ReportInput& in, const Sink& sink) {
   const auto& reports = *in.reports;
   jsontext::JsonListWriter list{.Style = {.TerminalSafe = true}};
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -193,22 +193,22 @@ base::Error jsonReport(const ReportInput& in, const Sink& sink) {
 
 }  // namespace
 
-std::string TextReport(const ReportInput& in) {
+std::string textReport(const ReportInput& in) {
   std::string out;
-  textReport(in, [&](std::string_view piece) { out += piece; });
+  writeText(in, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
-base::Expected<std::string> JsonReport(const ReportInput& in) {
+base::Expected<std::string> jsonReport(const ReportInput& in) {
   std::string out;
-  if (base::Error err = jsonReport(in, [&](std::string_view piece) { out += piece; })) return err;
+  if (base::Error err = writeJson(in, [&](std::string_view piece) { out += piece; })) return err;
   return out;
 }
 
-int ExitStatus(const ReportInput& in) {
+int exitStatus(const ReportInput& in) {
   std::size_t usable = 0;
   for (std::size_t i = 0; i < in.reports->size(); ++i) {
-    if (Usable((*in.reports)[i], outcomeOf(in, i))) ++usable;
+    if (isUsable((*in.reports)[i], outcomeOf(in, i))) ++usable;
   }
   if (in.minUsable > 0) return usable >= static_cast<std::size_t>(in.minUsable) ? 0 : 3;
   return usable == in.reports->size() ? 0 : 3;
@@ -230,16 +230,16 @@ int WriteReport(const ReportInput& in, bool json) {
     if (!writeErr) writeErr = sys::WriteOutChecked(piece);
   };
   if (json) {
-    if (base::Error err = jsonReport(in, out)) {
+    if (base::Error err = writeJson(in, out)) {
       if (!writeErr) sys::WriteErr("\n");
       return failed(writeErr ? writeErr : err);
     }
     out("\n");
   } else {
-    textReport(in, out);
+    writeText(in, out);
   }
   if (writeErr) return failed(writeErr);
-  return ExitStatus(in);
+  return exitStatus(in);
 }
 
 int WriteNoSessions(const std::string& pool, bool json) {

@@ -30,26 +30,26 @@ struct ReportInput {
 // "just now", "5 minutes ago", "1 hour ago", "3 days ago", "2 months ago",
 // "1 year ago"; "-" for no time (0); "in the future" for a time more than a
 // minute ahead of `now`.
-std::string SavedAge(int64_t savedAt, int64_t now);
+std::string savedAge(int64_t savedAt, int64_t now);
 
 // "rate-limited until 14:05" (local time; with the date when it is not
 // today's), or "" when `rateLimitEnd` is not after `now`.
-std::string RateLimitNote(int64_t rateLimitEnd, int64_t now);
+std::string rateLimitNote(int64_t rateLimitEnd, int64_t now);
 
 // A session the relay can use: saved on disk, or signed in when checked.
-bool Usable(const geminiweb::SessionReport& r, const geminiweb::OnlineOutcome* online);
+bool isUsable(const geminiweb::SessionReport& r, const geminiweb::OnlineOutcome* online);
 
 // One line per report: name, state, (online verdict,) age, detail; in
 // columns as wide as a terminal shows them when `aligned`. Every field is
 // terminal-safe.
-std::string TextReport(const ReportInput& in);
+std::string textReport(const ReportInput& in);
 
 // One JSON array, one object per report, terminal-safe as well.
-base::Expected<std::string> JsonReport(const ReportInput& in);
+base::Expected<std::string> jsonReport(const ReportInput& in);
 
 // What the report means for a script: 0 when every session is usable, or
 // at least in.minUsable of them when it is given; else 3.
-int ExitStatus(const ReportInput& in);
+int exitStatus(const ReportInput& in);
 
 // Writes the report to standard output (JSON when `json`) and returns the
 // exit status: 0 when every session is usable (at least in.minUsable of

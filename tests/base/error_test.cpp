@@ -10,8 +10,8 @@ TEST(Error, ChainKeepsEveryPrefixAndTheInnermostKind) {
   base::Error outer = base::Error::Wrap("failed to navigate: ", mid);
   EXPECT_EQ(outer.Message(), "failed to navigate: failed to navigate to gemini: deadline exceeded");
   EXPECT_TRUE(outer.Is(base::ErrorKind::Deadline));
-  EXPECT_EQ(outer.Cause().Message(), mid.Message());
-  EXPECT_FALSE(inner.Cause());
+  EXPECT_EQ(outer.cause().Message(), mid.Message());
+  EXPECT_FALSE(inner.cause());
 }
 
 // Wrapping success means a caller lost track of its own result: a debug build

@@ -57,7 +57,7 @@ TEST(Paths, Clean) {
       {"..a/.b/", "..a/.b"},
       {"a/.../..", "a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(base::CleanPath(c.in), c.want) << '"' << c.in << '"';
+  for (const Case& c : cases) EXPECT_EQ(base::cleanPath(c.in), c.want) << '"' << c.in << '"';
 }
 
 TEST(Paths, Join) {

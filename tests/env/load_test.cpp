@@ -267,13 +267,13 @@ TEST(LoadToolSettings, ReadsTheToolsSettingsAndListsNoAccounts) {
                        {"GEMINI_BROWSER_VISIBLE", "on"},
                        {"GEMINI_MAX_SESSIONS", "7"}};
   env::ToolSettings got = env::LoadToolSettings(e, "/w");
-  EXPECT_EQ(got.Home, tree.path("u"));
+  EXPECT_EQ(got.home, tree.path("u"));
   EXPECT_EQ(got.GeminiAccountDir, "/w/pool");
   EXPECT_TRUE(got.GeminiBrowserVisible);
   EXPECT_EQ(got.GeminiMaxSessions, 7);
   EXPECT_THAT(listed, ::testing::IsEmpty());
 
-  EXPECT_EQ(env::LoadToolSettings({}, "/w").Home, "");
+  EXPECT_EQ(env::LoadToolSettings({}, "/w").home, "");
   EXPECT_EQ(env::LoadToolSettings({}, "/w").GeminiAccountDir, ".relaymoor/gemini-accounts")
       << "relative without a home, as LoadEnvConfig's";
 

@@ -107,7 +107,7 @@ TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
   auto b = Start();
   auto page = Page(b);
   ASSERT_FALSE(geminiweb::NavigateToGemini(page));
-  auto text = geminiweb::ReadAppPage(page);
+  auto text = geminiweb::readAppPage(page);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   ASSERT_EQ(text->inlineScripts.size(), 2u);
   EXPECT_EQ(text->inlineScripts[0], "var WIZ_global_data = 'first';");
@@ -130,7 +130,7 @@ TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
       << err.Message();
 }
 
-// OpenGemini's page, set up and sent to the app in one burst, ends where
+// openGemini's page, set up and sent to the app in one burst, ends where
 // NavigateToGemini's does, in the default context and in one of its own;
 // its failures read as NavigateToGemini's.
 TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
@@ -142,7 +142,7 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
   auto context = cdp::CreateBrowserContext(*b.browser);
   ASSERT_TRUE(context.ok()) << context.error().Message();
   for (const std::string& in : {std::string(), *context}) {
-    auto opened = geminiweb::OpenGemini(b.browser, {.browserContextId = in});
+    auto opened = geminiweb::openGemini(b.browser, {.browserContextId = in});
     ASSERT_TRUE(opened.ok()) << opened.error().Message();
     ASSERT_FALSE(opened->load) << opened->load.Message();
     EXPECT_EQ(*cdp::CurrentUrl(opened->page), "https://gemini.google.com/app/chat");
@@ -154,7 +154,7 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
 
   env["CHROME_FLAGS"] = "--ignore-certificate-errors";
   auto unmapped = Start();
-  auto opened = geminiweb::OpenGemini(unmapped.browser);
+  auto opened = geminiweb::openGemini(unmapped.browser);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   ASSERT_TRUE(opened->load);
   EXPECT_EQ(

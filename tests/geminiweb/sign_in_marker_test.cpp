@@ -82,7 +82,7 @@ TEST(SignInMarker, JudgesScriptsAndLinks) {
       {"nothing", {}, PageAccount::Neither},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<int>(JudgeAppPage(c.page)), static_cast<int>(c.want)) << c.what;
+    EXPECT_EQ(static_cast<int>(judgeAppPage(c.page)), static_cast<int>(c.want)) << c.what;
   }
 }
 

@@ -93,11 +93,11 @@ TEST(JsonWriteTest, ListWrittenARecordAtATime) {
   Rec a = Named("a"), b = Named("b");
   for (std::size_t indent : {0, 4}) {
     SCOPED_TRACE(indent);
-    JsonListWriter empty{.Style = {.Indent = indent}};
+    JsonListWriter empty{.Style = {.indent = indent}};
     EndJsonList(empty);
     EXPECT_EQ(empty.Text, "[]");
 
-    JsonListWriter list{.Style = {.Indent = indent}};
+    JsonListWriter list{.Style = {.indent = indent}};
     std::string taken;
     for (Rec* r : {&a, &b}) {
       ASSERT_FALSE(AddJsonListRecord(list, RecFields(*r)));
@@ -237,12 +237,12 @@ TEST(JsonWriteTest, FloatForms) {
       {9007199254740993.0, "9007199254740992"},
   };
   for (const Case& c : cases) {
-    auto got = JsonFormatFloat(c.v);
+    auto got = jsonFormatFloat(c.v);
     ASSERT_TRUE(got.ok()) << c.want;
     EXPECT_EQ(*got, c.want);
   }
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    EXPECT_FALSE(JsonFormatFloat(bad).ok()) << bad;
+    EXPECT_FALSE(jsonFormatFloat(bad).ok()) << bad;
   }
 
   Rec r;

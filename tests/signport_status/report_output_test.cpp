@@ -111,7 +111,7 @@ TEST_F(OutputTest, Ages) {
       {kNow - 800 * kDay, "2 years ago"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(signportstatus::SavedAge(r.savedAt, kNow), r.age) << r.savedAt;
+    EXPECT_EQ(signportstatus::savedAge(r.savedAt, kNow), r.age) << r.savedAt;
   }
 }
 
@@ -128,12 +128,12 @@ TEST_F(OutputTest, RateLimits) {
       {4102444800000, "rate-limited until 2100-01-01 00:00"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(signportstatus::RateLimitNote(r.end, kNow), r.note) << r.end;
+    EXPECT_EQ(signportstatus::rateLimitNote(r.end, kNow), r.note) << r.end;
   }
   // In another zone the same moment is another local time.
   testsupport::ScopedEnv tokyo("TZ", "Asia/Tokyo");
   ::tzset();
-  EXPECT_EQ(signportstatus::RateLimitNote(kNow + 5 * kMinute, kNow), "rate-limited until 17:05");
+  EXPECT_EQ(signportstatus::rateLimitNote(kNow + 5 * kMinute, kNow), "rate-limited until 17:05");
 }
 
 TEST_F(OutputTest, TextAndJsonLayouts) {
@@ -141,17 +141,17 @@ TEST_F(OutputTest, TextAndJsonLayouts) {
   auto outcomes = Outcomes();
   ReportInput disk{&reports, nullptr, kNow, true};
   ReportInput online{&reports, &outcomes, kNow, true};
-  EXPECT_EQ(signportstatus::TextReport(disk), testsupport::Golden("report.txt"));
-  EXPECT_EQ(signportstatus::TextReport(online), testsupport::Golden("report_online.txt"));
-  auto json = signportstatus::JsonReport(disk);
+  EXPECT_EQ(signportstatus::textReport(disk), testsupport::Golden("report.txt"));
+  EXPECT_EQ(signportstatus::textReport(online), testsupport::Golden("report_online.txt"));
+  auto json = signportstatus::jsonReport(disk);
   ASSERT_TRUE(json.ok()) << json.error().Message();
   EXPECT_EQ(*json + "\n", testsupport::Golden("report.json"));
-  json = signportstatus::JsonReport(online);
+  json = signportstatus::jsonReport(online);
   ASSERT_TRUE(json.ok()) << json.error().Message();
   EXPECT_EQ(*json + "\n", testsupport::Golden("report_online.json"));
 
   std::vector<SessionReport> none;
-  EXPECT_EQ(*signportstatus::JsonReport({&none, nullptr, kNow}), "[]");
+  EXPECT_EQ(*signportstatus::jsonReport({&none, nullptr, kNow}), "[]");
 }
 
 // On a terminal the columns line up as it shows them: a CJK character or an
@@ -168,17 +168,17 @@ TEST_F(OutputTest, ColumnsAlignOnATerminalOnly) {
   std::vector<OnlineOutcome> outcomes(reports.size());
   outcomes[0].Checked = true;
   outcomes[0].Verdict = OnlineVerdict::SignedIn;
-  EXPECT_EQ(signportstatus::TextReport({&reports, nullptr, kNow, true}),
+  EXPECT_EQ(signportstatus::textReport({&reports, nullptr, kNow, true}),
             "\xe4\xb8\xad\xe6\x96\x87   saved          1 day ago\n"
             "e\xcc\x81t\xc3\xa9    no-cookies     -\n"
             "\xf0\x9f\x98\x80!    not-a-session  -              no session.json\n"
             "plain  saved          5 minutes ago\n");
-  EXPECT_EQ(signportstatus::TextReport({&reports, nullptr, kNow, false}),
+  EXPECT_EQ(signportstatus::textReport({&reports, nullptr, kNow, false}),
             "\xe4\xb8\xad\xe6\x96\x87  saved  1 day ago\n"
             "e\xcc\x81t\xc3\xa9  no-cookies  -\n"
             "\xf0\x9f\x98\x80!  not-a-session  -  no session.json\n"
             "plain  saved  5 minutes ago\n");
-  EXPECT_EQ(signportstatus::TextReport({&reports, &outcomes, kNow, false}),
+  EXPECT_EQ(signportstatus::textReport({&reports, &outcomes, kNow, false}),
             "\xe4\xb8\xad\xe6\x96\x87  saved  signed-in  1 day ago\n"
             "e\xcc\x81t\xc3\xa9  no-cookies  -  -\n"
             "\xf0\x9f\x98\x80!  not-a-session  -  -  no session.json\n"
@@ -194,9 +194,9 @@ TEST_F(OutputTest, NothingFromTheDiskActsOnTheTerminal) {
   auto outcomes = Outcomes();
   outcomes[1].Reason = "reason\x1b[1m";
   ReportInput in{&reports, &outcomes, kNow};
-  auto json = signportstatus::JsonReport(in);
+  auto json = signportstatus::jsonReport(in);
   ASSERT_TRUE(json.ok()) << json.error().Message();
-  for (const std::string& out : {signportstatus::TextReport(in), *json}) {
+  for (const std::string& out : {signportstatus::textReport(in), *json}) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(out[i]);
       bool c1 = c == 0xC2 && i + 1 < out.size() && (out[i + 1] & 0xE0) == 0x80;
@@ -213,9 +213,9 @@ TEST_F(OutputTest, ANameThatIsNotUtf8ReadsInTheJsonAsInTheLines) {
              "b",
              SavedState::Saved, kNow)};
   ReportInput in{&reports, nullptr, kNow};
-  std::string line = signportstatus::TextReport(in);
+  std::string line = signportstatus::textReport(in);
   EXPECT_EQ(line.substr(0, line.find(' ')), R"(a\xffb)");
-  auto json = signportstatus::JsonReport(in);
+  auto json = signportstatus::jsonReport(in);
   ASSERT_TRUE(json.ok()) << json.error().Message();
   EXPECT_NE(json->find(R"("name": "a\\xffb",)"), std::string::npos) << *json;
   EXPECT_NE(json->find(R"("cookie_file": "/pool/a\\xffb/cookies.json",)"), std::string::npos)
@@ -223,14 +223,14 @@ TEST_F(OutputTest, ANameThatIsNotUtf8ReadsInTheJsonAsInTheLines) {
   EXPECT_EQ(json->find("ufffd"), std::string::npos) << *json;
 }
 
-// Usable: saved on disk; with the online check, signed in and nothing else.
+// isUsable: saved on disk; with the online check, signed in and nothing else.
 TEST_F(OutputTest, WhatCountsAsUsable) {
   auto reports = Reports();
   auto outcomes = Outcomes();
   std::vector<bool> disk, online;
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    disk.push_back(signportstatus::Usable(reports[i], nullptr));
-    online.push_back(signportstatus::Usable(reports[i], &outcomes[i]));
+    disk.push_back(signportstatus::isUsable(reports[i], nullptr));
+    online.push_back(signportstatus::isUsable(reports[i], &outcomes[i]));
   }
   EXPECT_EQ(disk, (std::vector<bool>{true, false, false, false, false, true, false, true}));
   EXPECT_EQ(online, (std::vector<bool>{true, false, false, false, false, false, false, true}));
@@ -252,11 +252,11 @@ TEST_F(OutputTest, ExitStatusCountsTheUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.online ? "online" : "disk") << " min " << c.minUsable);
     ReportInput in{&reports, c.online ? &outcomes : nullptr, kNow, false, c.minUsable};
-    EXPECT_EQ(signportstatus::ExitStatus(in), c.status);
+    EXPECT_EQ(signportstatus::exitStatus(in), c.status);
   }
   std::vector<SessionReport> usable(reports.begin(), reports.begin() + 1);
-  EXPECT_EQ(signportstatus::ExitStatus({&usable, nullptr, kNow, false, 0}), 0);
-  EXPECT_EQ(signportstatus::ExitStatus({&usable, nullptr, kNow, false, 2}), 3);
+  EXPECT_EQ(signportstatus::exitStatus({&usable, nullptr, kNow, false, 0}), 0);
+  EXPECT_EQ(signportstatus::exitStatus({&usable, nullptr, kNow, false, 2}), 3);
 }
 
 }  // namespace

@@ -28,13 +28,13 @@ bool AllUtf8(const std::vector<Cookie>& cookies) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto first = geminiweb::ParseCookieList(fuzzcheck::Text(data, size));
+  auto first = geminiweb::parseCookieList(fuzzcheck::Text(data, size));
   if (!first) return 0;
-  auto text1 = geminiweb::CookieListJson(*first);
+  auto text1 = geminiweb::cookieListJson(*first);
   Require(text1.ok(), "cookies that were read cannot be written", text1.error().Message());
-  auto second = geminiweb::ParseCookieList(*text1);
+  auto second = geminiweb::parseCookieList(*text1);
   Require(second.ok(), "the writer's text does not read back", second.error().Message());
-  auto text2 = geminiweb::CookieListJson(*second);
+  auto text2 = geminiweb::cookieListJson(*second);
   Require(text2.ok(), "cookies read from the writer's text cannot be written");
   if (*text2 != *text1) {
     Fail("write(read(write(read(x)))) differs from write(read(x))",

@@ -20,7 +20,7 @@ struct Cookie {
 };
 
 // The members of `cookies.json`, in the order they are written.
-inline jsontext::JsonFields CookieFields(Cookie& c) {
+inline jsontext::JsonFields cookieFields(Cookie& c) {
   return {
       {"name", &c.Name},       {"value", &c.Value},       {"domain", &c.Domain}, {"path", &c.Path},
       {"expires", &c.Expires}, {"httpOnly", &c.HTTPOnly}, {"secure", &c.Secure},

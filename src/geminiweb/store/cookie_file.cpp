@@ -5,16 +5,16 @@
 
 namespace geminiweb {
 
-base::Expected<std::string> CookieListJson(const std::vector<Cookie>& cookies) {
-  return jsontext::WriteJsonList(cookies, CookieFields);
+base::Expected<std::string> cookieListJson(const std::vector<Cookie>& cookies) {
+  return jsontext::WriteJsonList(cookies, cookieFields);
 }
 
-base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text) {
-  return jsontext::ReadJsonList<Cookie>(text, CookieFields);
+base::Expected<std::vector<Cookie>> parseCookieList(std::string_view text) {
+  return jsontext::ReadJsonList<Cookie>(text, cookieFields);
 }
 
 base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::string& cookieFile) {
-  base::Expected<std::string> text = CookieListJson(cookies);
+  base::Expected<std::string> text = cookieListJson(cookies);
   if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
   if (base::Error err = sys::MakeDirs(base::DirPath(cookieFile), 0755)) {
     return base::Error::Wrap("failed to create cookie dir: ", err);
@@ -30,7 +30,7 @@ base::Error SaveCookiesToFile(const std::vector<Cookie>& cookies, const std::str
 base::Expected<SaveResult> SaveCookiesToFileIfUnchanged(const std::vector<Cookie>& cookies,
                                                         const std::string& cookieFile,
                                                         std::string_view expectedText) {
-  base::Expected<std::string> text = CookieListJson(cookies);
+  base::Expected<std::string> text = cookieListJson(cookies);
   if (!text) return base::Error::Wrap("failed to marshal cookies: ", text.error());
   auto saved = sys::ReplaceFileIfUnchanged(cookieFile, *text, expectedText, 0600);
   if (!saved) return base::Error::Wrap("failed to write cookies: ", saved.error());
@@ -51,7 +51,7 @@ base::Expected<std::vector<Cookie>> LoadCookiesFromFile(const std::string& cooki
   // A FIFO or a device in its place must not hang or flood the caller.
   base::Expected<std::string> text = sys::ReadRegularFile(cookieFile);
   if (!text) return base::Error::Wrap("failed to read cookies: ", text.error());
-  base::Expected<std::vector<Cookie>> cookies = ParseCookieList(*text);
+  base::Expected<std::vector<Cookie>> cookies = parseCookieList(*text);
   if (!cookies) return base::Error::Wrap("failed to parse cookies: ", cookies.error());
   return cookies;
 }

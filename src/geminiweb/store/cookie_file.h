@@ -12,10 +12,10 @@
 namespace geminiweb {
 
 // The text of `cookies.json` for `cookies`: an array, or `null` when empty.
-base::Expected<std::string> CookieListJson(const std::vector<Cookie>& cookies);
+base::Expected<std::string> cookieListJson(const std::vector<Cookie>& cookies);
 
 // The cookies of a `cookies.json` text in order; `null` or `[]` gives none.
-base::Expected<std::vector<Cookie>> ParseCookieList(std::string_view text);
+base::Expected<std::vector<Cookie>> parseCookieList(std::string_view text);
 
 // Writes `cookies` to `cookieFile`, creating its directory (0755) when
 // missing. The file (0600 when new; an existing one keeps its bits) is

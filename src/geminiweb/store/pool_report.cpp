@@ -32,7 +32,7 @@ struct CookieScan {
   bool signedIn = false;
 };
 
-// What ParseCookieList and HoldsGoogleSignIn would say of `text`, by the same
+// What parseCookieList and HoldsGoogleSignIn would say of `text`, by the same
 // reader, without keeping a cookie: one scratch record takes each element in
 // turn, so a large pool costs no allocation per cookie.
 base::Expected<CookieScan> scanCookies(std::string_view text) {
@@ -51,7 +51,7 @@ base::Expected<CookieScan> scanCookies(std::string_view text) {
     scratch.Path.clear();
     scratch.Expires = 0;
     scratch.HTTPOnly = scratch.Secure = false;
-    return CookieFields(scratch);
+    return cookieFields(scratch);
   });
   if (err) return err;
   settle();
@@ -97,7 +97,7 @@ void readSession(const sys::OpenedDir& pool, SessionReport& r, std::string& rel,
   r.Mode = file->mode;
   base::Error invalid;
   if (opts.KeepCookies) {
-    auto cookies = ParseCookieList(file->text);
+    auto cookies = parseCookieList(file->text);
     if (cookies) {
       r.Cookies = static_cast<int64_t>(cookies->size());
       r.State = HoldsGoogleSignIn(*cookies) ? SavedState::Saved : SavedState::NoSignIn;

@@ -8,7 +8,7 @@ namespace geminiweb {
 namespace {
 
 // Host names are compared without regard to ASCII case, as DNS does.
-bool IsGoogleDomain(std::string_view domain) {
+bool isGoogleDomain(std::string_view domain) {
   if (domain.starts_with('.')) domain.remove_prefix(1);
   constexpr std::string_view kGoogle = "google.com";
   if (domain.size() != kGoogle.size()) return false;
@@ -33,7 +33,7 @@ bool IsGoogleDomain(std::string_view domain) {
 // empty, and an empty SID signs nobody in.
 bool IsGoogleSignInCookie(const Cookie& c) {
   return (c.Name == "__Secure-1PSID" || c.Name == "SID") && !c.Value.empty() &&
-         IsGoogleDomain(c.Domain);
+         isGoogleDomain(c.Domain);
 }
 
 bool HoldsGoogleSignIn(const std::vector<Cookie>& cookies) {

@@ -64,7 +64,7 @@ TEST_F(CookieFileTest, ShortListOverLongerFileLeavesNothingOfTheOld) {
   ::chmod(path.c_str(), 0640);
   std::vector<Cookie> one = {SampleCookies()[1]};
   ASSERT_FALSE(SaveCookiesToFile(one, path));
-  EXPECT_EQ(*sys::ReadFile(path), *WriteJsonList(one, CookieFields));
+  EXPECT_EQ(*sys::ReadFile(path), *WriteJsonList(one, cookieFields));
   EXPECT_EQ(*LoadCookiesFromFile(path), one);
   EXPECT_EQ(ModeOf(path), 0640u);  // an existing file keeps its bits
   EXPECT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"});
