@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "cdp/connect.h"
 #include "cdp/launcher.h"
 #include "cdp/page/page.h"
 #include "cdp/router/connection.h"

@@ -1,6 +1,6 @@
 // The router over the WebSocket transport. It lives apart from connection.cpp
 // so that the router library (cdp_router) links without Asio and Beast.
-#include "cdp/router/connection.h"
+#include "cdp/connect.h"
 
 namespace cdp {
 

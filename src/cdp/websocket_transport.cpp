@@ -15,7 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "cdp/router/transport.h"
+#include "cdp/connect.h"
 
 namespace cdp {
 namespace {

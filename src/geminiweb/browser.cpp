@@ -1,5 +1,7 @@
 #include "geminiweb/browser.h"
 
+#include "cdp/connect.h"
+
 namespace geminiweb {
 
 base::Error Browser::Close() {

@@ -140,6 +140,11 @@ struct Prepared {
   Prepared& operator=(const Prepared&) = delete;
   ~Prepared() {
     status.reset();
+    // A windowless page outlives its disposed context, and with it its
+    // renderer; the browser aborts about a minute later on the target left
+    // behind. Whatever became of the close, the context still goes: a
+    // browser that no longer answers fails the dispose at its deadline too.
+    if (page.conn) static_cast<void>(cdp::ClosePage(cdp::WithTimeout(page, kStepTimeout)));
     page = {};
     if (!context.empty()) {
       static_cast<void>(

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "cdp/launcher.h"
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace geminiweb {
 

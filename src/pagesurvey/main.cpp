@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/terminal_text.h"
+#include "cdp/connect.h"
 #include "cdp/launcher.h"
 #include "cdp/page/page.h"
 #include "cdp/router/connection.h"

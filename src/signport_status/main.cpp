@@ -10,7 +10,7 @@
 
 #include "base/terminal_text.h"
 #include "env/env.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 #include "signport_status/online.h"
 #include "signport_status/options.h"
 #include "signport_status/report_output.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace signportstatus {
 

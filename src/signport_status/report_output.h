@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "geminiweb/store/online_outcome.h"
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 namespace signportstatus {
 

@@ -1,9 +1,10 @@
 // The file system, as the rest of the code sees it. Every failure names the
 // operation, the path and the system's reason ("mkdir /a/b: Not a directory").
 //
-// Three sources implement it, one per part below: folders and listings
+// Four sources implement it, for the three parts below: folders and listings
 // (fs_dirs.cpp), the bounded reads (fs_read.cpp) and the whole-file save
-// (fs_save.cpp); what they share is in fs_internal.h.
+// (fs_save.cpp, its last step in fs_folder_lock.cpp); what they share is in
+// fs_internal.h.
 #pragma once
 
 #include <sys/types.h>
@@ -124,7 +125,7 @@ base::Expected<RegularFileText> ReadRegularFileWithStatusAt(const OpenedDir& dir
                                                             const std::string& rel,
                                                             std::size_t limit = kUserFileLimit);
 
-// --- The whole-file save (fs_save.cpp) -------------------------------------
+// --- The whole-file save (fs_save.cpp, fs_folder_lock.cpp) ----------------
 
 // Test seam for ReplaceFile: called with the descriptor the text is about to
 // be written to (the temporary file, or the file itself when it is written in
@@ -183,7 +184,10 @@ base::Expected<SaveOutcome> ReplaceFileIfUnchanged(const std::string& path, std:
 // writing: the link resolved, a regular file or none, and for the rename a
 // temporary file made and removed again, or else the file itself opened for
 // writing. Fails with the error ReplaceFile would give. Leaves nothing behind,
-// and removes the temporary files of killed saves as ReplaceFile does.
+// and removes the temporary files of killed saves as ReplaceFile does. Its
+// temporary file has no name where the file system allows (O_TMPFILE), so a
+// kill during the check leaves nothing either; elsewhere it is named as a
+// save's, and the next save or check of the file removes what a kill left.
 base::Error CheckReplaceable(const std::string& path);
 
 }  // namespace sys

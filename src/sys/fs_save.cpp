@@ -1,8 +1,8 @@
-// The whole-file save: a temporary file renamed over the old one, or the
-// file written in place where a rename would lose something it has; the
-// lock each save holds on its temporary file, and the sweep of the ones
-// killed saves left; the lock on the file's folder, and the conditional
-// save that checks the file under it.
+// The whole-file save up to its last step: the plan of a save, the
+// temporary file renamed over the old one or the file written in place where
+// a rename would lose something it has, the lock each save holds on its
+// temporary file, and the sweep of the ones killed saves left. The last step
+// itself, under the folder's lock, is fs_folder_lock.cpp's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,14 +19,17 @@
 #include <thread>
 #include <utility>
 
+#include "sys/abandoned_dirs.h"
 #include "sys/fs.h"
 #include "sys/fs_internal.h"
+#include "sys/fs_save_internal.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
 
 using fsinternal::NotRegular;
+using fsinternal::SavePlan;
 
 std::mutex faultMu;
 WriteFault writeFault;
@@ -35,23 +37,6 @@ WriteFault writeFault;
 WriteFault ExchangeWriteFault(WriteFault fault) {
   std::lock_guard lock(faultMu);
   return std::exchange(writeFault, std::move(fault));
-}
-
-base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error::Success();
-}
-
-base::Error InjectedFault(int fd) {
-  std::lock_guard lock(faultMu);
-  return writeFault ? writeFault(fd) : base::Error::Success();
 }
 
 // The directory part and the last element, split at the last '/' without any
@@ -62,34 +47,6 @@ std::pair<std::string, std::string> SplitLast(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The file that `path` leads to once every symbolic link of its last element
-// is followed (the directories on the way are the kernel's to follow). A link
-// that leads nowhere gives the path it names.
-base::Expected<std::string> ResolveLinks(const std::string& path) {
-  std::string cur = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0) {
-      if (errno == ENOENT) return cur;
-      return SysError("stat", path, errno);
-    }
-    if (!S_ISLNK(st.st_mode)) return cur;
-    if (hops == 40) return SysError("resolve", path, ELOOP);
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    while (true) {
-      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-      if (n < 0) return SysError("readlink", path, errno);
-      if (static_cast<std::size_t>(n) < target.size()) {
-        target.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);  // changed since the lstat
-    }
-    if (target.empty()) return SysError("readlink", path, ENOENT);
-    cur = target.front() == '/' ? target : SplitLast(cur).first + "/" + target;
-  }
-}
-
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr std::size_t kTempRandom = 6;
 
@@ -97,12 +54,11 @@ std::string TempPrefix(const std::string& name) {
   return "." + name + std::string(kTempMark);  // the leading dot keeps it out of casual listings
 }
 
+// The name rule of the sweep of abandoned directories: the prefix, then
+// exactly a RandomName's letters and digits.
 bool IsOurTemp(std::string_view entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + kTempRandom || !entry.starts_with(prefix)) return false;
-  return std::all_of(
-      entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      });
+  return HasOwnDirName(entry,
+                       OwnDirShape{.prefix = prefix, .randomLength = kTempRandom, .marker = {}});
 }
 
 // A save holds an exclusive flock on its temporary file from creation to
@@ -157,6 +113,17 @@ int CreateTemp(const std::string& dir, const std::string& name, mode_t mode, Uni
     }
   }
   return EEXIST;
+}
+
+// A temporary file without a name (O_TMPFILE) in `dir`, for a check that
+// never writes it: a kill cannot leave it behind, as it can a named one until
+// the next save of the file. Returns the errno; EOPNOTSUPP (or EISDIR from a
+// kernel that predates it) where the file system cannot make one.
+int CreateNamelessTemp(const std::string& dir, mode_t mode, UniqueFd* out) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd) return errno;
+  *out = std::move(fd);
+  return 0;
 }
 
 // The extended attributes of a file, by name; nullopt when they cannot be read.
@@ -254,6 +221,52 @@ base::Error OpenInPlace(const std::string& target, const std::string& shown, Uni
   return base::Error::Success();
 }
 
+}  // namespace
+
+namespace fsinternal {
+
+base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error::Success();
+}
+
+base::Error InjectedFault(int fd) {
+  std::lock_guard lock(faultMu);
+  return writeFault ? writeFault(fd) : base::Error::Success();
+}
+
+base::Expected<std::string> ResolveLinks(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno == ENOENT) return cur;
+      return SysError("stat", path, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return cur;
+    if (hops == 40) return SysError("resolve", path, ELOOP);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    while (true) {
+      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+      if (n < 0) return SysError("readlink", path, errno);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // changed since the lstat
+    }
+    if (target.empty()) return SysError("readlink", path, ENOENT);
+    cur = target.front() == '/' ? target : SplitLast(cur).first + "/" + target;
+  }
+}
+
 // The write without a second file: the new text goes over the old one from
 // its first byte, and the file is then cut to the new length.
 //
@@ -292,82 +305,11 @@ base::Error WriteInPlace(const std::string& target, const std::string& shown,
   return base::Error::Success();
 }
 
-// How long a save waits for another one's lock on the folder. A save holds
-// it for the moment of its rename, or of an in-place write; one held far longer belongs to
-// something stuck, and waiting on it for ever would hang the caller.
-constexpr std::chrono::seconds kFolderLockWait{10};
-
-// The exclusive flock on `dir` that every save into it holds for its last
-// step: the rename, or the in-place write; none when the folder cannot be
-// opened for reading (the header says why that is no failure).
-base::Error LockFolder(const std::string& dir, const std::string& shown, UniqueFd* out) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return base::Error::Success();
-  const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-      return SysError("lock the folder of", shown, err);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  *out = std::move(fd);
-  return base::Error::Success();
-}
-
-// Whether `target` is still a regular file holding exactly `expected`. Only
-// as many bytes are read as `expected` has, so whatever took its place
-// cannot make this read long; a missing file, a link or another kind of
-// file in its place holds nothing.
-base::Expected<bool> StillHolds(const std::string& target, const std::string& shown,
-                                std::string_view expected) {
-  UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ELOOP) return false;
-    return SysError("open", shown, errno);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return SysError("stat", shown, errno);
-  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != expected.size()) {
-    return false;
-  }
-  std::string now(expected.size() + 1, '\0');  // one more, to see a file that grew meanwhile
-  std::size_t have = 0;
-  while (have < now.size()) {
-    ssize_t n = ::read(fd.get(), now.data() + have, now.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read", shown, errno);
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  return have == expected.size() && std::string_view(now).substr(0, have) == expected;
-}
-
-// How a save of one file goes, decided before a byte of its text is written.
-struct SavePlan {
-  std::string target;  // the file itself, once links are followed
-  std::string dir;     // target's folder, where the temporary file goes
-  bool inPlace = false;
-  UniqueFd fd;      // unless inPlace: the temporary file, created and locked
-  std::string tmp;  // its path
-
-  // Removes the temporary file; the unlink comes before the close, so that
-  // no other save ever finds it unlocked.
-  void dropTemp() {
-    if (!fd) return;
-    ::unlink(tmp.c_str());
-    fd.reset();
-  }
-};
-
 // Everything about a save of `path` short of its text: which file it is,
 // whether it may be replaced at all, and whether the rename can keep what the
 // file has or it has to be written in place. On success, the temporary file
 // of a rename is made and locked, and carries the old file's attributes.
-base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
+base::Error PlanSave(const std::string& path, mode_t newMode, bool nameless, SavePlan* plan) {
   auto resolved = ResolveLinks(path);
   if (!resolved) return resolved.error();
   plan->target = std::move(*resolved);
@@ -386,7 +328,10 @@ base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
   if (plan->inPlace) return base::Error::Success();
   // A replaced file's text never sits in a file more open than 0600; a new
   // one is created as a plain create would make it, umask included.
-  if (int err = CreateTemp(dir, name, exists ? 0600 : newMode, &plan->fd, &plan->tmp)) {
+  const mode_t mode = exists ? 0600 : newMode;
+  int err = nameless ? CreateNamelessTemp(dir, mode, &plan->fd) : EOPNOTSUPP;
+  if (err == EOPNOTSUPP || err == EISDIR) err = CreateTemp(dir, name, mode, &plan->fd, &plan->tmp);
+  if (err) {
     if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
       plan->inPlace = true;  // a directory we may not write to, a file we may
       return base::Error::Success();
@@ -401,104 +346,15 @@ base::Error PlanSave(const std::string& path, mode_t newMode, SavePlan* plan) {
   return base::Error::Success();
 }
 
-}  // namespace
+}  // namespace fsinternal
 
 WriteFaultGuard SetWriteFaultForTesting(WriteFault fault) {
   return {&ExchangeWriteFault, ExchangeWriteFault(std::move(fault))};
 }
 
-namespace {
-
-// The save of ReplaceFile; with `expected`, made only while the file still
-// holds that text. Its last step (the rename, or the in-place write) is made
-// under the folder's lock, and so is the check, right before it: what the
-// check saw is what that step replaces, whatever other saves of ours do.
-base::Expected<SaveOutcome> Save(const std::string& path, std::string_view data, mode_t newMode,
-                                 const std::string_view* expected) {
-  SavePlan plan;
-  auto changed = [&]() -> base::Expected<bool> {
-    if (!expected) return false;
-    auto holds = StillHolds(plan.target, path, *expected);
-    if (!holds) return holds.error();
-    return !*holds;
-  };
-  if (expected) {
-    // Checked once before the plan too, so that a file gone or replaced
-    // meanwhile costs no temporary file, and a folder gone is no error.
-    auto target = ResolveLinks(path);
-    if (!target) return target.error();
-    auto holds = StillHolds(*target, path, *expected);
-    if (!holds) return holds.error();
-    if (!*holds) return SaveOutcome::ChangedMeanwhile;
-  }
-  if (base::Error err = PlanSave(path, newMode, &plan)) return err;
-  UniqueFd folder;
-  if (plan.inPlace) {
-    if (base::Error err = LockFolder(plan.dir, path, &folder)) return err;
-    auto c = changed();
-    if (!c) return c.error();
-    if (*c) return SaveOutcome::ChangedMeanwhile;
-    if (base::Error err = WriteInPlace(plan.target, path, data)) return err;
-    return SaveOutcome::Saved;
-  }
-
-  auto fail = [&](base::Error err) {
-    plan.dropTemp();
-    return err;
-  };
-  if (base::Error err = InjectedFault(plan.fd.get())) return fail(err);
-  if (base::Error err = WriteAll(plan.fd.get(), data, path)) return fail(err);
-  if (::fsync(plan.fd.get()) != 0) return fail(SysError("fsync", path, errno));
-  // The temporary file's lock has to last until the rename: a save that found
-  // it unlocked would take it for a killed save's and remove it. It belongs to
-  // the open file, so a second descriptor keeps it while the first is closed
-  // for the error its close may report.
-  UniqueFd lock(::fcntl(plan.fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!lock) return fail(SysError("dup", path, errno));
-  if (int err = plan.fd.close()) {
-    ::unlink(plan.tmp.c_str());
-    return SysError("close", path, err);
-  }
-  auto dropTemp = [&](base::Error err) {
-    ::unlink(plan.tmp.c_str());
-    return err;
-  };
-  if (base::Error err = LockFolder(plan.dir, path, &folder)) return dropTemp(err);
-  // Saves of ours are held off by the folder's lock; a writer that takes no
-  // lock of ours (the relay) can only be seen here, as close to the rename
-  // as it gets.
-  auto c = changed();
-  if (!c) return dropTemp(c.error());
-  if (*c) {
-    ::unlink(plan.tmp.c_str());
-    return SaveOutcome::ChangedMeanwhile;
-  }
-  if (::rename(plan.tmp.c_str(), plan.target.c_str()) != 0) {
-    return dropTemp(SysError("rename", path, errno));
-  }
-  folder.reset();
-  lock.reset();
-  // Make the rename itself durable; a failure here loses nothing already there.
-  UniqueFd dfd(::open(plan.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd) ::fsync(dfd.get());
-  return SaveOutcome::Saved;
-}
-
-}  // namespace
-
-base::Error ReplaceFile(const std::string& path, std::string_view data, mode_t newMode) {
-  auto saved = Save(path, data, newMode, nullptr);
-  return saved ? base::Error::Success() : saved.error();
-}
-
-base::Expected<SaveOutcome> ReplaceFileIfUnchanged(const std::string& path, std::string_view data,
-                                                   std::string_view expected, mode_t newMode) {
-  return Save(path, data, newMode, &expected);
-}
-
 base::Error CheckReplaceable(const std::string& path) {
   SavePlan plan;
-  if (base::Error err = PlanSave(path, 0600, &plan)) return err;
+  if (base::Error err = PlanSave(path, 0600, /*nameless=*/true, &plan)) return err;
   if (!plan.inPlace) {
     plan.dropTemp();
     return base::Error::Success();

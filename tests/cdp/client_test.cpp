@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "cdp/connect.h"
 #include "cdp/launcher.h"
 #include "cdp/page/page.h"
 #include "cdp/router/connection.h"
@@ -523,6 +524,44 @@ TEST_F(ClientTest, BrowserContextsKeepTheirCookiesApart) {
   EXPECT_FALSE(cdp::PageGone(pages[1]));
   EXPECT_FALSE(cdp::PageGone(page));
   EXPECT_EQ(Eval("1 + 1"), json::value(2));
+}
+
+// A windowless page outlives its disposed context: the browser still lists
+// its hidden target, attached, and a close after the dispose no longer takes
+// it away. Closed first, the page is gone and listed no more, and closing it
+// again is no failure.
+TEST_F(ClientTest, AWindowlessPageMustBeClosedBeforeItsContextIsDisposed) {
+  auto listed = [&](const std::string& targetId) {
+    auto r = cdp::Call(*conn, "", "Target.getTargets", {});
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    if (!r) return false;
+    for (const json::value& t : r->at("targetInfos").as_array()) {
+      if (t.at("targetId") == json::value(targetId)) return true;
+    }
+    return false;
+  };
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "closed first" : "disposed alone");
+    auto context = cdp::CreateBrowserContext(*conn);
+    ASSERT_TRUE(context.ok()) << context.error().Message();
+    auto p = cdp::NewPage(conn, {.browserContextId = *context, .windowless = true},
+                          cdp::Clock::now() + 10s);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    ASSERT_FALSE(cdp::Navigate(*p, kApp));
+    ASSERT_FALSE(cdp::WaitLoad(cdp::WithTimeout(*p, 20s)));
+    if (closeFirst) {
+      base::Error closed = cdp::ClosePage(cdp::WithTimeout(*p, 10s));
+      ASSERT_FALSE(closed) << closed.Message();
+      EXPECT_TRUE(cdp::PageGone(*p));
+    }
+    ASSERT_FALSE(cdp::DisposeBrowserContext(*conn, *context, cdp::Clock::now() + 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(listed(p->targetId), !closeFirst);
+    EXPECT_EQ(cdp::PageGone(*p), closeFirst);
+    if (closeFirst) {
+      EXPECT_FALSE(cdp::ClosePage(cdp::WithTimeout(*p, 10s)));
+    }
+  }
 }
 
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {

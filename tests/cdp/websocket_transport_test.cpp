@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
+#include "cdp/connect.h"
 #include "cdp/router/connection.h"
 #include "cdp/router/transport.h"
 

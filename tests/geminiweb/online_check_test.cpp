@@ -4,9 +4,16 @@
 // these made-up ones: the checks compare them without printing them.
 #include "geminiweb/online_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,13 +22,81 @@
 #include "geminiweb/store/cookie_file.h"
 #include "support/google_fake.h"
 #include "support/https_server.h"
+#include "support/processes.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::CookieValue;
+
+// The processes of the browser whose command line holds `mark`: its
+// process group, which its helpers share, and
+// their proportional share of memory.
+struct ProcessSample {
+  int count = 0;
+  long pssKiB = 0;
+};
+
+long PssKiBOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+ProcessSample SampleBrowser(const std::string& mark) {
+  std::vector<pid_t> groups;
+  for (pid_t pid : testsupport::ProcessesMentioning(mark)) groups.push_back(::getpgid(pid));
+  ProcessSample s;
+  testsupport::ForEachProcess([&](pid_t pid) {
+    if (std::find(groups.begin(), groups.end(), ::getpgid(pid)) == groups.end()) return;
+    if (!testsupport::Alive(pid)) return;
+    ++s.count;
+    s.pssKiB += PssKiBOf(pid);
+  });
+  return s;
+}
+
+// Samples the browser every 100 ms while it lives: the peaks of the run's
+// first and second halves, so that growth with the count shows.
+class BrowserSampler {
+ public:
+  explicit BrowserSampler(std::string base) : base_(std::move(base)), thread_([this] { Run(); }) {}
+  ~BrowserSampler() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Peaks over the samples taken, by half of the run.
+  ProcessSample first, second;
+
+ private:
+  void Run() {
+    std::vector<ProcessSample> got;
+    while (!stop_) {
+      got.push_back(SampleBrowser(base_));
+      std::this_thread::sleep_for(100ms);
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ProcessSample& peak = i < got.size() / 2 ? first : second;
+      peak.count = std::max(peak.count, got[i].count);
+      peak.pssKiB = std::max(peak.pssKiB, got[i].pssKiB);
+    }
+  }
+  std::string base_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The cookies a login would have saved for the fake's session `psid`: the
 // sign-in, a PSIDTS of its own, and a cookie only this session has, by which
@@ -64,6 +139,10 @@ class OnlineCheckTest : public ::testing::Test {
     r.CookieText = *sys::ReadFile(r.CookieFile);
     return r;
   }
+
+  // What only this test's browser has on its command line, beside the
+  // browsers of tests running at the same time: its server's port.
+  std::string BrowserMark() const { return fmt::format("127.0.0.1:{} ", server->Port()); }
 
   std::vector<OnlineOutcome> Check(const std::vector<SessionReport>& reports, OnlineOptions opts) {
     auto got = CheckOnline(reports, opts);
@@ -205,6 +284,58 @@ TEST_F(OnlineCheckTest, TwentySessionsNeverSeeEachOthersCookies) {
   EXPECT_TRUE(std::adjacent_find(rotated.begin(), rotated.end()) == rotated.end())
       << "two sessions were saved with the same rotation";
   EXPECT_TRUE(std::find(rotated.begin(), rotated.end(), "") == rotated.end());
+}
+
+// Two hundred sessions, eight at a time: the browser holds a bounded number
+// of processes and of memory, the same late in the run as early, and every
+// session is signed in. A page's renderer left behind by each check would
+// make both grow with the count.
+TEST_F(OnlineCheckTest, TwoHundredSessionsKeepTheBrowserBounded) {
+  std::vector<SessionReport> reports;
+  for (int i = 1; i <= 200; ++i) reports.push_back(Saved(fmt::format("good-{}", i)));
+  BrowserSampler sampler(BrowserMark());
+  auto start = std::chrono::steady_clock::now();
+  auto got = Check(reports, {.Jobs = 8, .Refresh = true});
+  auto took = std::chrono::steady_clock::now() - start;
+  sampler.Stop();
+  ASSERT_EQ(got.size(), reports.size());
+  int signedIn = 0;
+  for (const OnlineOutcome& o : got) signedIn += o.Verdict == OnlineVerdict::SignedIn;
+  EXPECT_EQ(signedIn, 200);
+  std::printf(
+      "200 sessions at --jobs 8: %.1f s; browser peak %d processes, %ld MiB (first half "
+      "%d, %ld MiB)\n",
+      std::chrono::duration<double>(took).count(), sampler.second.count,
+      sampler.second.pssKiB / 1024, sampler.first.count, sampler.first.pssKiB / 1024);
+  EXPECT_LE(sampler.second.count, 60);
+  EXPECT_LE(sampler.second.pssKiB, 1024L * 1024);
+  EXPECT_LE(sampler.second.count, sampler.first.count + 8) << "the browser grew with the count";
+}
+
+// Live sessions behind hanging ones, checked more than a minute and a half
+// after the first check finished: the browser is still there for them, and
+// every one is signed in. A target left behind by a disposed context made
+// the browser abort about a minute after the first check, and every session
+// after that came back unknown.
+TEST_F(OnlineCheckTest, LiveSessionsBehindHangingOnesAreSignedInMinutesLater) {
+  std::vector<SessionReport> reports;
+  for (int i = 1; i <= 2; ++i) reports.push_back(Saved(fmt::format("good-{}", i)));
+  for (int i = 1; i <= 6; ++i) reports.push_back(Saved(fmt::format("hang-{}", i)));
+  for (int i = 3; i <= 6; ++i) reports.push_back(Saved(fmt::format("good-{}", i)));
+  auto start = std::chrono::steady_clock::now();
+  auto got = Check(reports, {.Jobs = 2, .Refresh = false});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90s);
+  ASSERT_EQ(got.size(), reports.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(reports[i].Name);
+    bool hangs = reports[i].Name.starts_with("session-hang-");
+    EXPECT_EQ(OnlineVerdictName(got[i].Verdict),
+              OnlineVerdictName(hangs ? OnlineVerdict::Unknown : OnlineVerdict::SignedIn))
+        << got[i].Reason;
+    if (hangs) {
+      EXPECT_EQ(got[i].Reason, "the app did not load within 30 seconds");
+    }
+  }
 }
 
 // Without a browser nothing can be checked: an error, unless no report has

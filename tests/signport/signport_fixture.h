@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/connect.h"
 #include "cdp/router/connection.h"
 #include "support/browser_tmp.h"
 #include "support/child_process.h"

@@ -643,6 +643,41 @@ TEST_F(FsTest, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   for (const std::string& o : others) EXPECT_EQ(*sys::ReadFile(o), "keep") << o;
 }
 
+// The check before a save, killed at any moment, leaves nothing behind: its
+// own temporary file has no name where the file system allows one without,
+// and a named one of the save's shape that a kill left is swept by the next
+// check as by the next save. Children that run the check over and over are
+// killed at moments spread over a few milliseconds; a check that gave its
+// file a name is caught holding it in most of them.
+TEST_F(FsTest, AKilledCheckLeavesNoTemporaryFile) {
+  const std::string p = root + "/cookies.json";
+  ASSERT_FALSE(sys::ReplaceFile(p, "old", 0600));
+  ASSERT_FALSE(sys::ReplaceFile(root + "/.cookies.json.tmp-abc123", "left by a kill", 0600));
+  for (int round = 0; round < 30; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (sys::CheckReplaceable(p)) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (int i = 0; i < 1000000; ++i) (void)sys::CheckReplaceable(p);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (started) ::usleep(static_cast<useconds_t>(200 + 150 * round));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(started) << "the check failed in the child";
+    ASSERT_EQ(NamesIn(root), std::vector<std::string>{"cookies.json"}) << "round " << round;
+  }
+  EXPECT_EQ(*sys::ReadFile(p), "old");
+}
+
 // A real full disk: a small tmpfs (root only). The save fails naming the
 // file, the old file stays whole and no temporary file is left.
 TEST_F(FsTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {

@@ -11,7 +11,7 @@
 #include <boost/json.hpp>
 
 #include "cdp/page/page_internal.h"
-#include "cdp/router/document_gone.h"
+#include "cdp/page/document_gone.h"
 
 namespace cdp {
 

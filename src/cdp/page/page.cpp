@@ -2,6 +2,8 @@
 // is, how long its calls may take, the gate every call about it passes; and
 // closing the browser.
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -242,6 +244,35 @@ base::Error Navigate(const Page& page, const std::string& url) {
 base::Error StopLoading(const Page& page) {
   auto r = PageCall(page, "Page.stopLoading");
   return r ? base::Error::Success() : r.error();
+}
+
+base::Error ClosePage(const Page& page) {
+  if (!page.conn || PageGone(page)) return base::Error::Success();
+  // Told on the reader thread, or here when the page is gone already; the
+  // promise is kept until both sides are done with it.
+  auto told = std::make_shared<std::promise<void>>();
+  std::future<void> ended = told->get_future();
+  auto watch = WhenPageGone(page, [told] { told->set_value(); });
+  auto r = CallAbout(page, "", "Target.closeTarget", {{"targetId", page.targetId}});
+  if (!r) {
+    // Gone meanwhile, by this close or another: closed all the same.
+    if (r.error().Is(base::ErrorKind::Closed) && !IsClosed(*page.conn)) {
+      return base::Error::Success();
+    }
+    return r.error();
+  }
+  if (auto* success = r->if_contains("success");
+      success && success->is_bool() && !success->as_bool()) {
+    return base::Error::New("Target.closeTarget: the browser did not close the page");
+  }
+  // The browser answers before it lets go of the target; its end is what
+  // makes the next step (disposing of the context) safe.
+  Clock::time_point until = page.deadline.value_or(Clock::now() + kCloseTargetTimeout);
+  if (ended.wait_until(until) != std::future_status::ready) {
+    return base::Error::New("Target.closeTarget: the page was still there at the deadline",
+                            base::ErrorKind::Deadline);
+  }
+  return base::Error::Success();
 }
 
 base::Expected<std::string> CurrentUrl(const Page& page) {

@@ -93,13 +93,21 @@ base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
                                      const std::string& url, Deadline deadline,
                                      const PageOptions& options = {});
 
+// Closes the page's tab (Target.closeTarget) and waits, within the page's
+// deadline, for the browser's word that it is gone. A page gone already, or
+// one that goes during the call, is closed: success. A windowless page must
+// be closed so before its context is disposed: disposing of the context
+// leaves its hidden target, and the target's renderer, alive.
+base::Error ClosePage(const Page& page);
+
 // A new browser context (Target.createBrowserContext): pages opened in it
 // share no cookies, storage or cache with any other context
 // (browser_context.cpp).
 base::Expected<std::string> CreateBrowserContext(Connection& conn,
                                                  Deadline deadline = std::nullopt);
-// Disposes of a context of CreateBrowserContext's, closing its pages: each
-// page of it is gone (PageGone) from then on.
+// Disposes of a context of CreateBrowserContext's, closing its tabs: each
+// such page is gone (PageGone) from then on. Its windowless pages stay, and
+// can no longer be closed: ClosePage them first.
 base::Error DisposeBrowserContext(Connection& conn, const std::string& id,
                                   Deadline deadline = std::nullopt);
 

@@ -3,12 +3,8 @@
 // knows nothing of the protocol.
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
-
-#include "base/error.h"
 
 namespace cdp {
 
@@ -37,19 +33,5 @@ struct Transport {
   // called from destructors.
   std::function<void()> stop;
 };
-
-// A WebSocket to "ws://host:port/path", with its handshake done; reads and
-// writes run on a thread of the transport's own. The connection and its
-// handshake must be done within `timeout`, since a browser that hangs would
-// otherwise leave us waiting for ever with nothing to show. On loopback they
-// take milliseconds. Later messages have no time limit of the transport's own.
-base::Expected<Transport> DialWebSocket(
-    const std::string& wsUrl, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// A router (connection.h) over DialWebSocket's transport: what the client
-// uses to reach a browser. It lives here, beside the dial, so that the router
-// alone links without Asio and Beast.
-class Connection;
-base::Expected<std::shared_ptr<Connection>> Connect(const std::string& wsUrl);
 
 }  // namespace cdp

@@ -5,6 +5,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -150,5 +151,101 @@ TEST(PageEnd, ACallRefusedAsThePageGoesSaysSo) {
   EXPECT_TRUE(err.Is(base::ErrorKind::Closed));
   EXPECT_EQ(err.Message(), "Target.getTargetInfo: the page is gone: its tab was closed");
 }
+
+// What the browser does when the page is closed (Target.closeTarget), in
+// order: "answer" replies to the close with `reply`, "detach" tells of our
+// session's end, "drop" breaks the connection; a close never answered waits
+// out the page's deadline.
+struct CloseCase {
+  const char* name;
+  bool goneBefore;  // the session detached before the close began: nothing is sent
+  std::vector<std::string> browser;
+  std::string reply;
+  std::string outcome;  // "" for success
+  bool deadline = false;
+};
+
+void PrintTo(const CloseCase& tc, std::ostream* os) {
+  *os << tc.name;
+}
+
+constexpr const char* kDetached =
+    R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S","targetId":"T"}})";
+
+class ClosePageTest : public ::testing::TestWithParam<CloseCase> {};
+
+// A close ends once the page is gone, and within the page's deadline on
+// every other way: refused, never answered, answered with the page still
+// there, the connection gone.
+TEST_P(ClosePageTest, EndsWhenThePageIsGoneOrByItsDeadline) {
+  const CloseCase& tc = GetParam();
+  cdptest::MemoryWire wire;
+  auto conn = cdp::ConnectOver(wire.Transport());
+  cdp::Page page = OpenPage(wire, conn);
+  if (tc.goneBefore) wire.Deliver(kDetached);
+  auto start = cdp::Clock::now();
+  auto closed =
+      std::async(std::launch::async, [&] { return cdp::ClosePage(cdp::WithTimeout(page, 300ms)); });
+  if (!tc.goneBefore) {
+    auto sent = wire.NextSent();
+    ASSERT_TRUE(sent);
+    const json::object msg = json::parse(*sent).as_object();
+    EXPECT_EQ(msg.at("method").as_string(), "Target.closeTarget");
+    EXPECT_EQ(msg.at("params"), json::parse(R"({"targetId":"T"})"));
+    for (const std::string& step : tc.browser) {
+      if (step == "answer") {
+        wire.Deliver(R"({"id":)" + json::serialize(msg.at("id")) + "," + tc.reply + "}");
+      } else if (step == "detach") {
+        wire.Deliver(kDetached);
+      } else {
+        wire.Close("End of file");
+      }
+    }
+  }
+  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+  base::Error err = closed.get();
+  EXPECT_EQ(err.Message(), tc.outcome);
+  EXPECT_EQ(err.Is(base::ErrorKind::Deadline), tc.deadline);
+  EXPECT_LT(cdp::Clock::now() - start, 2s);
+  EXPECT_FALSE(wire.NextSent(0ms)) << "a call beyond the close";
+}
+
+const std::string kDone = R"("result":{})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ClosePageTest,
+    ::testing::Values(
+        CloseCase{"AnsweredThenGone", false, {"answer", "detach"}, kDone, ""},
+        CloseCase{"GoneBeforeTheAnswer", false, {"detach", "answer"}, kDone, ""},
+        CloseCase{"GoneAlready", true, {}, kDone, ""},
+        // Chromium's answer for a target it no longer has, after its end.
+        CloseCase{"GoneAndRefused",
+                  false,
+                  {"detach", "answer"},
+                  R"("error":{"code":-32602,"message":"No target with given id found"})",
+                  ""},
+        CloseCase{"Refused",
+                  false,
+                  {"answer"},
+                  R"("error":{"code":-32000,"message":"refused"})",
+                  "Target.closeTarget: refused (-32000)"},
+        CloseCase{"AnsweredNotClosed",
+                  false,
+                  {"answer"},
+                  R"("result":{"success":false})",
+                  "Target.closeTarget: the browser did not close the page"},
+        CloseCase{"NeverAnswered", false, {}, kDone, "Target.closeTarget: deadline exceeded", true},
+        CloseCase{"AnsweredButNeverGone",
+                  false,
+                  {"answer"},
+                  kDone,
+                  "Target.closeTarget: the page was still there at the deadline",
+                  true},
+        CloseCase{"ConnectionGone",
+                  false,
+                  {"drop"},
+                  kDone,
+                  "Target.closeTarget: connection to the browser closed: End of file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

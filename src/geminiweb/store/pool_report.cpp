@@ -1,4 +1,4 @@
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 #include <fmt/format.h>
 

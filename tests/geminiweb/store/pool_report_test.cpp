@@ -1,7 +1,7 @@
 // The on-disk report of a pool, on real folders and files: each state a
 // session folder can be in, what the report keeps of the cookie file for the
 // online check, names from the command line, and the pool's own failures.
-#include "geminiweb/store/status.h"
+#include "geminiweb/store/pool_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,9 +54,9 @@ struct Tree {
   }
 };
 
-class StatusTest : public ::testing::Test, public Tree {
+class PoolReportTest : public ::testing::Test, public Tree {
  protected:
-  StatusTest() {
+  PoolReportTest() {
     ::umask(022);
     pool = tmp.path();
   }
@@ -81,7 +81,7 @@ struct Case {
   const char* detail;  // a part of the detail ("" for none at all)
 };
 
-TEST_F(StatusTest, EachFolderGivesItsState) {
+TEST_F(PoolReportTest, EachFolderGivesItsState) {
   const std::vector<Case> cases = {
       {"signed in", [](const Tree& t) { t.Session("s", &kSignedIn); }, SavedState::Saved, ""},
       {"cookies without a sign-in", [](const Tree& t) { t.Session("s", &kSignedOut); },
@@ -183,7 +183,7 @@ TEST_F(StatusTest, EachFolderGivesItsState) {
 
 // A user cannot be refused a file as root, so this one runs unprivileged
 // only.
-TEST_F(StatusTest, CookiesTheUserMayNotReadAreUnreadable) {
+TEST_F(PoolReportTest, CookiesTheUserMayNotReadAreUnreadable) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000";
   Session("s", &kSignedIn, 0000);
   auto r = Report({"s"});
@@ -192,7 +192,7 @@ TEST_F(StatusTest, CookiesTheUserMayNotReadAreUnreadable) {
   EXPECT_NE(r[0].Detail.find("Permission denied"), std::string::npos) << r[0].Detail;
 }
 
-TEST_F(StatusTest, KeepsWhatTheOnlineCheckNeeds) {
+TEST_F(PoolReportTest, KeepsWhatTheOnlineCheckNeeds) {
   Session("s", &kSignedIn);
   struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Path("s/cookies.json").c_str(), times, 0), 0);
@@ -219,7 +219,7 @@ TEST_F(StatusTest, KeepsWhatTheOnlineCheckNeeds) {
   EXPECT_TRUE((*lean)[0].CookieList.empty());
 }
 
-TEST_F(StatusTest, ThePoolsOrderAndWhatItHolds) {
+TEST_F(PoolReportTest, ThePoolsOrderAndWhatItHolds) {
   Session("session-9", &kSignedIn);
   Session("session-10", nullptr);
   Session("Upper", &kSignedOut);
@@ -240,7 +240,7 @@ TEST_F(StatusTest, ThePoolsOrderAndWhatItHolds) {
 
 // A pool large enough to be read by several threads: every report in its
 // folder's place, with its own folder's state.
-TEST_F(StatusTest, ALargePoolKeepsItsOrder) {
+TEST_F(PoolReportTest, ALargePoolKeepsItsOrder) {
   constexpr int kSessions = 1100;  // two threads at 500 a thread
   auto nameOf = [](int i) { return fmt::format("s-{:04}", i); };
   for (int i = 0; i < kSessions; ++i) {
@@ -262,7 +262,7 @@ TEST_F(StatusTest, ALargePoolKeepsItsOrder) {
   }
 }
 
-TEST_F(StatusTest, NamesGivenAreReportedInTheirOrder) {
+TEST_F(PoolReportTest, NamesGivenAreReportedInTheirOrder) {
   Session("a", &kSignedIn);
   Session("b", nullptr);
   File("notes.txt", "");
@@ -282,7 +282,7 @@ TEST_F(StatusTest, NamesGivenAreReportedInTheirOrder) {
   EXPECT_EQ(testsupport::NamesIn(pool), (std::vector<std::string>{"a", "b", "notes.txt"}));
 }
 
-TEST_F(StatusTest, APoolThatCannotBeReadIsAnErrorAndStaysAsItWas) {
+TEST_F(PoolReportTest, APoolThatCannotBeReadIsAnErrorAndStaysAsItWas) {
   File("file", "");
   for (std::string dir : {Path("none"), Path("none/deeper"), Path("file")}) {
     SCOPED_TRACE(dir);
