@@ -60,7 +60,7 @@ int RunLogin(const char* cookieFile) {
   auto browser = geminiweb::NewBrowser(true);
   if (!browser) return Fail("browser", browser.error());
   lap("browser");
-  auto page = browser->NewPage();
+  auto page = cdp::NewPage(browser->browser);
   if (!page) return Fail("new page", page.error());
   lap("new page");
   if (base::Error err = geminiweb::NavigateToGemini(*page)) return Fail("navigate", err);

@@ -9,10 +9,6 @@ base::Error Browser::Close() {
   return cdp::CloseBrowser(*browser, cdp::Clock::now() + kCloseTimeout);
 }
 
-base::Expected<cdp::Page> Browser::NewPage() {
-  return cdp::NewPage(browser);
-}
-
 base::Expected<Browser> NewBrowser(bool visible) {
   return NewBrowser(visible, cdp::LaunchOptions{});
 }

@@ -24,9 +24,6 @@ struct Browser {
   // browser that does not answer within kCloseTimeout is left to the launch
   // guard, which ends it when the last copy of `process` goes.
   base::Error Close();
-  // A tab at about:blank with the laptop emulation (the browser's start tab
-  // the first time); the client's error unchanged on failure.
-  base::Expected<cdp::Page> NewPage();
 };
 
 // Launches a browser, with a window when `visible`, and connects to it.

@@ -37,9 +37,9 @@ base::Error FinishLoad(const cdp::Page& bounded, const base::Error& navigation) 
 
 }  // namespace
 
-base::Error NavigateToGemini(const cdp::Page& page) {
+base::Error NavigateToGemini(const cdp::Page& page, std::chrono::seconds timeout) {
   // One deadline for both steps: a slow navigation leaves less for the wait.
-  cdp::Page bounded = cdp::WithTimeout(page, kNavigationTimeout);
+  cdp::Page bounded = cdp::WithTimeout(page, timeout);
   return FinishLoad(bounded, cdp::Navigate(bounded, kGeminiAppUrl));
 }
 

@@ -16,11 +16,12 @@ inline constexpr const char* kGeminiAppUrl = "https://gemini.google.com/app";
 inline constexpr std::chrono::seconds kNavigationTimeout{30};
 
 // Navigates `page` to the app and waits for it to load, all within one
-// 30-second deadline. A failed navigation comes back as
+// deadline, `timeout` from now. A failed navigation comes back as
 // "failed to navigate to gemini: ..."; a failed wait as the wait's own error.
 // When the deadline passes, the page's loading is stopped (within a few
 // seconds more) so that the page answers again, showing whatever it had.
-base::Error NavigateToGemini(const cdp::Page& page);
+base::Error NavigateToGemini(const cdp::Page& page,
+                             std::chrono::seconds timeout = kNavigationTimeout);
 
 // A new page with the app loaded in it, as OpenGemini leaves it.
 struct GeminiPage {

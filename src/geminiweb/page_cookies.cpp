@@ -58,14 +58,20 @@ base::Error SetCookiesOnPage(const cdp::Page& page, const std::vector<Cookie>& c
   // without a domain, say). One at a time, every good cookie still gets in,
   // and the refused ones are named; never by value, which is a secret.
   std::vector<std::string> refused;
-  for (const cdp::CookieParam& p : params) {
-    base::Error err = cdp::SetCookies(page, {p});
+  RefusedCookies which;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    base::Error err = cdp::SetCookies(page, {params[i]});
     if (err.Is(base::ErrorKind::Closed) || err.Is(base::ErrorKind::Deadline)) return err;
-    if (err) refused.push_back(fmt::format("{:?}", p.name));
+    if (err) {
+      refused.push_back(fmt::format("{:?}", params[i].name));
+      which.indexes.push_back(i);
+    }
   }
   if (refused.empty()) return base::Error::Success();
-  return base::Error::New(fmt::format("the browser refused {} of {} cookies: {}", refused.size(),
-                                      params.size(), fmt::join(refused, ", ")));
+  return base::Error::WithDetail(
+      fmt::format("the browser refused {} of {} cookies: {}", refused.size(), params.size(),
+                  fmt::join(refused, ", ")),
+      std::move(which));
 }
 
 }  // namespace geminiweb

@@ -1,6 +1,7 @@
 // Moving cookies between a browser page and the library's records.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/error.h"
@@ -17,10 +18,17 @@ namespace geminiweb {
 // words.
 base::Expected<std::vector<Cookie>> GetPageCookies(const cdp::Page& page);
 
-// Puts `cookies` into the browser in one request. An empty list clears every
-// cookie the browser holds, of every site. When the browser refuses the
-// request, the cookies go one at a time: those it takes stay set, and the
-// error names the refused ones. Otherwise the client's error unchanged.
+// The detail of SetCookiesOnPage's error when the browser took some cookies
+// and refused others: the places of the refused ones in the list given.
+struct RefusedCookies {
+  std::vector<std::size_t> indexes;
+};
+
+// Puts `cookies` into the browser in one request. An empty list clears the
+// cookies of the page's browser context (Network.clearBrowserCookies): of
+// every site, but of no other context. When the browser refuses the request,
+// the cookies go one at a time: those it takes stay set, and the error names
+// the refused ones (RefusedCookies). Otherwise the client's error unchanged.
 base::Error SetCookiesOnPage(const cdp::Page& page, const std::vector<Cookie>& cookies);
 
 }  // namespace geminiweb

@@ -72,8 +72,37 @@ base::Expected<std::string> JsonFormatFloat(double v);
 // One record as a top-level object.
 base::Expected<std::string> WriteJsonRecord(const JsonFields& fields);
 
-// Records as a top-level array; `null` when there are none.
+// Records as a top-level array; `null` when there are none (the cookie
+// file's form of an empty list, which the relay reads).
 base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& records);
+
+// A list written one record at a time, in the writer's layout, for a list too
+// long to hold whole: the caller hands `Text` on and clears it whenever it
+// likes. Unlike WriteJsonRecordList, no records make `[]`.
+struct JsonListStyle {
+  // The depth of the opening bracket in spaces, which the caller has placed
+  // (at the top, or after a member's key); the records sit two deeper, and
+  // the closing bracket at this depth.
+  std::size_t Indent = 0;
+  // Strings made safe for a terminal beyond the escaping table: DEL and the
+  // C1 controls (U+0080 to U+009F) as \u escapes, which read back as the same
+  // text, and each byte that is not valid UTF-8 as the text \xHH, as
+  // base::TerminalSafe shows it, in place of U+FFFD.
+  bool TerminalSafe = false;
+};
+
+struct JsonListWriter {
+  JsonListStyle Style;
+  std::string Text{};       // written and not yet taken
+  std::size_t Records = 0;  // added so far
+};
+
+// Adds one record; on an error ("record N: field F: ...") nothing of it is
+// written.
+base::Error AddJsonListRecord(JsonListWriter& list, const JsonFields& record);
+
+// Closes the list: `]` on a line of its own, or `[]` when it has no records.
+void EndJsonList(JsonListWriter& list);
 
 // Reads a top-level object into `fields`; a top-level `null` leaves them as
 // they are. On failure the fields may have been partly filled; callers read

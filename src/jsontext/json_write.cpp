@@ -36,8 +36,14 @@ size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+void AppendQuoted(std::string& out, std::string_view s, bool terminalSafe = false) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -45,14 +51,25 @@ void AppendQuoted(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       size_t n = Utf8SequenceLength(s.substr(i));
       if (n == 0) {
-        out += "\\ufffd";
+        // The terminal-safe lines show such a byte as the text \xHH; the
+        // same text here names the same thing, where U+FFFD names nothing.
+        if (terminalSafe) {
+          out += "\\\\x";
+          AppendHexByte(out, c);
+        } else {
+          out += "\\ufffd";
+        }
         ++i;
         continue;
       }
-      // U+2028 and U+2029 end a line in JavaScript, so the text could not be
-      // pasted into a script as it is.
       std::string_view seq = s.substr(i, n);
-      if (seq == "\xE2\x80\xA8") {
+      unsigned char next = n == 2 ? static_cast<unsigned char>(seq[1]) : 0;
+      if (terminalSafe && c == 0xC2 && next <= 0x9F) {
+        out += "\\u00";  // a C1 control, which a terminal would act on
+        AppendHexByte(out, next);
+      } else if (seq == "\xE2\x80\xA8") {
+        // U+2028 and U+2029 end a line in JavaScript, so the text could not
+        // be pasted into a script as it is.
         out += "\\u2028";
       } else if (seq == "\xE2\x80\xA9") {
         out += "\\u2029";
@@ -95,10 +112,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
         out += "\\u0026";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || (terminalSafe && c == 0x7F)) {
           out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          AppendHexByte(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -108,9 +124,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-base::Error AppendValue(std::string& out, const JsonFieldTarget& target) {
+base::Error AppendValue(std::string& out, const JsonFieldTarget& target, bool terminalSafe) {
   if (auto* s = std::get_if<std::string*>(&target)) {
-    AppendQuoted(out, **s);
+    AppendQuoted(out, **s, terminalSafe);
   } else if (auto* i = std::get_if<int64_t*>(&target)) {
     out += fmt::format("{}", **i);
   } else if (auto* d = std::get_if<double*>(&target)) {
@@ -119,7 +135,7 @@ base::Error AppendValue(std::string& out, const JsonFieldTarget& target) {
     out += *num;
   } else if (auto* o = std::get_if<std::optional<std::string>*>(&target)) {
     if (**o) {
-      AppendQuoted(out, ***o);
+      AppendQuoted(out, ***o, terminalSafe);
     } else {
       out += "null";
     }
@@ -131,7 +147,8 @@ base::Error AppendValue(std::string& out, const JsonFieldTarget& target) {
 
 // One object whose opening bracket is already placed; `indent` is the
 // opening's depth in spaces.
-base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t indent) {
+base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t indent,
+                         bool terminalSafe = false) {
   if (fields.empty()) {
     out += "{}";
     return base::Error::Success();
@@ -141,7 +158,7 @@ base::Error AppendRecord(std::string& out, const JsonFields& fields, size_t inde
     out.append(indent + 2, ' ');
     AppendQuoted(out, fields[i].key);
     out += ": ";
-    if (base::Error err = AppendValue(out, fields[i].target)) {
+    if (base::Error err = AppendValue(out, fields[i].target, terminalSafe)) {
       return base::Error::Wrap(fmt::format("field {}: ", fields[i].key), err);
     }
     if (i + 1 < fields.size()) out.push_back(',');
@@ -231,20 +248,39 @@ base::Expected<std::string> WriteJsonRecord(const JsonFields& fields) {
 }
 
 base::Expected<std::string> WriteJsonRecordList(const std::vector<JsonFields>& records) {
-  return Guarded([&]() -> base::Expected<std::string> {
-    if (records.empty()) return std::string("null");
-    std::string out = "[\n";
-    for (size_t i = 0; i < records.size(); ++i) {
-      out += "  ";
-      if (base::Error err = AppendRecord(out, records[i], 2)) {
-        return base::Error::Wrap(fmt::format("record {}: ", i + 1), err);
-      }
-      if (i + 1 < records.size()) out.push_back(',');
-      out.push_back('\n');
+  if (records.empty()) return std::string("null");
+  JsonListWriter list;
+  for (const JsonFields& r : records) {
+    if (base::Error err = AddJsonListRecord(list, r)) return err;
+  }
+  EndJsonList(list);
+  return std::move(list.Text);
+}
+
+base::Error AddJsonListRecord(JsonListWriter& list, const JsonFields& record) {
+  auto text = Guarded([&]() -> base::Expected<std::string> {
+    std::string out = list.Records == 0 ? "[\n" : ",\n";
+    out.append(list.Style.Indent + 2, ' ');
+    if (base::Error err =
+            AppendRecord(out, record, list.Style.Indent + 2, list.Style.TerminalSafe)) {
+      return err;
     }
-    out.push_back(']');
     return out;
   });
+  if (!text) return base::Error::Wrap(fmt::format("record {}: ", list.Records + 1), text.error());
+  list.Text += *text;
+  ++list.Records;
+  return base::Error::Success();
+}
+
+void EndJsonList(JsonListWriter& list) {
+  if (list.Records == 0) {
+    list.Text += "[]";
+    return;
+  }
+  list.Text.push_back('\n');
+  list.Text.append(list.Style.Indent, ' ');
+  list.Text.push_back(']');
 }
 
 }  // namespace jsontext

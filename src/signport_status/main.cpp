@@ -4,18 +4,24 @@
 //   signport-status [--online] [--no-refresh] [--jobs N] [--json] [--names] [NAME...]
 #include <fmt/format.h>
 
+#include <atomic>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "base/terminal_text.h"
 #include "env/env.h"
+#include "geminiweb/online_check.h"
 #include "geminiweb/store/pool_report.h"
-#include "signport_status/online.h"
 #include "signport_status/options.h"
 #include "signport_status/report_output.h"
 #include "sys/clock.h"
 #include "sys/console.h"
+#include "sys/stop_signals.h"
 
 namespace signportstatus {
 namespace {
@@ -51,7 +57,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when every session reported is usable (saved, or signed-in\n"
     "with --online), 3 when one is not, 1 when the report could not be made,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 130 or 143 when SIGINT or SIGTERM stopped --online\n"
+    "(the report then shows the sessions not checked as interrupted).\n";
 
 // Names, paths and error texts come from the disk, the environment and the
 // command line; escape sequences in them must show, not act.
@@ -62,6 +69,61 @@ std::string shown(std::string_view outside) {
 int fail(std::string_view message) {
   sys::WriteErr(fmt::format("signport-status: {}\n", shown(message)));
   return 1;
+}
+
+// SIGINT and SIGTERM during the online check: the first one stops it, and
+// the report so far is printed; any later one is held, so that a save under
+// way finishes and the report comes out whole. Without a thread to wait for
+// them, the signals keep their usual effect.
+class StopOnSignal {
+ public:
+  StopOnSignal() {
+    auto wakeup = sys::MakeWakeup();
+    if (!wakeup) return;
+    wakeup_ = std::move(*wakeup);
+    try {
+      watcher_ = std::thread([this] {
+        if (sys::SubscribeStopSignals()) return;
+        auto signo = sys::TakeStopSignal(*wakeup_);
+        if (signo && *signo) {
+          signal_ = **signo;
+          stop_.request_stop();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~StopOnSignal() {
+    if (wakeup_) sys::Wake(*wakeup_);
+    if (watcher_.joinable()) watcher_.join();
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+  std::stop_token token() const { return stop_.get_token(); }
+  // The signal that stopped the check; 0 for none. Read once the check is
+  // over, after the request it made.
+  int signal() const { return signal_; }
+
+ private:
+  std::optional<sys::Wakeup> wakeup_;
+  std::stop_source stop_;
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
+
+// Checks `reports` online, writes the report (JSON when `json`) and returns
+// the exit status: an interrupted check's is the signal's, as a shell gives
+// it (130 for SIGINT, 143 for SIGTERM).
+int runOnline(const std::vector<geminiweb::SessionReport>& reports, geminiweb::OnlineOptions opts,
+              bool json) {
+  StopOnSignal signals;
+  opts.Stop = signals.token();
+  auto outcomes = geminiweb::CheckOnline(reports, opts);
+  if (!outcomes) return fail(outcomes.error().Message());
+  int status = WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
+  if (int signo = signals.signal(); signo != 0 && status != 1) return 128 + signo;
+  return status;
 }
 
 int run(int argc, char** argv) {

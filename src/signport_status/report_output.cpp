@@ -48,28 +48,6 @@ std::size_t columns(std::string_view s) {
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// DEL and the C1 controls pass the JSON writer as they are, being valid in a
-// JSON string; a terminal would act on them, so they are written as escapes,
-// which read back as the same text. Outside strings the document is ASCII
-// without either, and a C1 control in UTF-8 is C2 80 to C2 9F.
-std::string jsonTerminalSafe(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(json[i]);
-    unsigned char next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
-    if (c == 0x7F) {
-      out += "\\u007f";
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += fmt::format("\\u{:04x}", next);
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string SavedAge(int64_t savedAt, int64_t now) {
@@ -101,6 +79,15 @@ std::string RateLimitNote(int64_t rateLimitEnd, int64_t now) {
                      end.hour, end.minute);
 }
 
+namespace {
+
+// A refresh is a new save: its time is the session's, not the one read.
+int64_t savedAtOf(const SessionReport& r, const OnlineOutcome* o) {
+  return o && o->Refreshed && o->SavedAt != 0 ? o->SavedAt : r.SavedAt;
+}
+
+}  // namespace
+
 bool Usable(const SessionReport& r, const OnlineOutcome* online) {
   if (online) return online->Checked && online->Verdict == geminiweb::OnlineVerdict::SignedIn;
   return r.State == geminiweb::SavedState::Saved;
@@ -126,7 +113,7 @@ Row rowOf(const ReportInput& in, std::size_t i) {
     }
   }
   return {shown(r.Name), std::string(geminiweb::SavedStateName(r.State)), std::move(verdict),
-          SavedAge(r.SavedAt, in.now), shown(detail)};
+          SavedAge(savedAtOf(r, o), in.now), shown(detail)};
 }
 
 // Output is handed on in pieces of about this size, so that a large pool's
@@ -163,22 +150,17 @@ void textReport(const ReportInput& in, const Sink& sink) {
   if (!out.empty()) sink(out);
 }
 
-// The records one at a time, laid out as the writer lays out a list: each
-// record's lines indented by two spaces (a line break inside a string is
-// escaped, so every one in the text is the layout's).
+// The records one at a time, terminal-safe: strings escape DEL and the C1
+// controls, and show a byte that is not UTF-8 as the lines do.
 base::Error jsonReport(const ReportInput& in, const Sink& sink) {
   const auto& reports = *in.reports;
-  // The writer gives null for no records; the report is always an array.
-  if (reports.empty()) {
-    sink("[]");
-    return base::Error::Success();
-  }
-  std::string out = "[\n";
+  jsontext::JsonListWriter list{.Style = {.TerminalSafe = true}};
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const SessionReport& r = reports[i];
     std::string name = r.Name, state(geminiweb::SavedStateName(r.State)), cookieFile = r.CookieFile;
     std::string detail = diskDetail(r, in.now);
-    int64_t savedAt = r.SavedAt, cookies = r.Cookies, rateLimitEnd = r.RateLimitEnd;
+    int64_t savedAt = savedAtOf(r, outcomeOf(in, i)), cookies = r.Cookies,
+            rateLimitEnd = r.RateLimitEnd;
     std::optional<std::string> online;
     std::string reason;
     bool refreshed = false;
@@ -198,23 +180,16 @@ base::Error jsonReport(const ReportInput& in, const Sink& sink) {
       fields.push_back({"reason", &reason});
       fields.push_back({"refreshed", &refreshed});
     }
-    auto text = jsontext::WriteJsonRecord(fields);
-    if (!text) {
-      return base::Error::Wrap(fmt::format("failed to write the report: record {}: ", i + 1),
-                               text.error());
+    if (base::Error err = jsontext::AddJsonListRecord(list, fields)) {
+      return base::Error::Wrap("failed to write the report: ", err);
     }
-    out += "  ";
-    for (char c : jsonTerminalSafe(*text)) {
-      out.push_back(c);
-      if (c == '\n') out += "  ";
-    }
-    out += i + 1 < reports.size() ? ",\n" : "\n]";
-    if (out.size() >= kPiece) {
-      sink(out);
-      out.clear();
+    if (list.Text.size() >= kPiece) {
+      sink(list.Text);
+      list.Text.clear();
     }
   }
-  sink(out);
+  jsontext::EndJsonList(list);
+  sink(list.Text);
   return base::Error::Success();
 }
 

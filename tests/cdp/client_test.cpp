@@ -564,6 +564,36 @@ TEST_F(ClientTest, AWindowlessPageMustBeClosedBeforeItsContextIsDisposed) {
   }
 }
 
+// Network.clearBrowserCookies, called on a page of a context of its own,
+// clears that context's cookies, of every site, and no other context's.
+TEST_F(ClientTest, ClearingCookiesClearsThePagesContextOnly) {
+  auto first = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  auto second = cdp::CreateBrowserContext(*conn);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  std::vector<cdp::Page> pages = {page};
+  for (const std::string& context : {*first, *second}) {
+    auto p = cdp::NewPage(conn, {.browserContextId = context, .windowless = true},
+                          cdp::Clock::now() + 10s);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    pages.push_back(*p);
+  }
+  for (const cdp::Page& p : pages) {
+    ASSERT_FALSE(cdp::SetCookies(p, {{"a", "1", "gemini.google.com", "/", 0, false, true},
+                                     {"b", "2", "accounts.google.com", "/", 0, false, true}}));
+  }
+  ASSERT_FALSE(cdp::ClearBrowserCookies(pages[1]));
+  auto count = [&](const cdp::Page& p) {
+    auto got = cdp::GetCookies(p, {kApp, "https://accounts.google.com/"});
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    return got ? got->size() : 0u;
+  };
+  EXPECT_EQ(count(pages[1]), 0u);
+  EXPECT_EQ(count(pages[2]), 2u);
+  EXPECT_EQ(count(pages[0]), 2u) << "the default context's cookies went too";
+  for (std::size_t i = 1; i < pages.size(); ++i) ASSERT_FALSE(cdp::ClosePage(pages[i]));
+}
+
 TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
   ASSERT_FALSE(cdp::CloseBrowser(*conn));
   for (int i = 0; i < 100 && !cdp::IsClosed(*conn); ++i) std::this_thread::sleep_for(50ms);

@@ -42,7 +42,7 @@ class BrowserTest : public ::testing::Test {
   }
 
   cdp::Page Page(geminiweb::Browser& b) {
-    auto p = b.NewPage();
+    auto p = cdp::NewPage(b.browser);
     EXPECT_TRUE(p.ok()) << p.error().Message();
     return p ? *p : cdp::Page{};
   }
@@ -337,7 +337,7 @@ TEST(BrowserRecord, CloseOnAnEmptyRecordIsFine) {
 // error, never a crash.
 TEST(BrowserRecord, AnEmptyRecordAndItsEmptyPageFailEveryCall) {
   geminiweb::Browser none;
-  EXPECT_FALSE(none.NewPage().ok());
+  EXPECT_FALSE(cdp::NewPage(none.browser).ok());
   cdp::Page page;
   EXPECT_TRUE(geminiweb::NavigateToGemini(page));
   EXPECT_TRUE(cdp::WaitLoad(page));

@@ -158,8 +158,9 @@ class OnlineCheckTest : public ::testing::Test {
 };
 
 // Every outcome in one run, so that the session that never gets an answer
-// waits out its deadline beside the others. Only the signed-in one is
-// refreshed; nothing else is written, and no outcome shows a secret.
+// waits out its deadline (a short one; the real 30 s is waited out below)
+// beside the others. Only the signed-in one is refreshed; nothing else is
+// written, and no outcome shows a secret.
 TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
   struct Case {
     const char* psid;
@@ -171,7 +172,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
       {"expired-1", OnlineVerdict::SignedOut, "Google sent the app to its sign-in page"},
       {"guest-1", OnlineVerdict::SignedOut, "the app offers to sign in"},
       {"limited-1", OnlineVerdict::Unknown, "the app answered HTTP 429"},
-      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 30 seconds"},
+      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 2 seconds"},
       {"blank-1", OnlineVerdict::Unknown,
        "the app's page shows neither an account nor a sign-in link"},
   };
@@ -182,7 +183,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
   none.State = SavedState::NoCookies;
   reports.push_back(none);
 
-  auto got = Check(reports, {.Jobs = 7, .Refresh = true});
+  auto got = Check(reports, {.Jobs = 7, .Refresh = true, .LoadTimeout = std::chrono::seconds(2)});
   ASSERT_EQ(got.size(), reports.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].psid);
@@ -236,6 +237,44 @@ TEST_F(OnlineCheckTest, NoRefreshAndAFileChangedMeanwhileAreNotWritten) {
   EXPECT_FALSE(got[0].Refreshed);
   EXPECT_EQ(got[0].Note, "changed meanwhile; not refreshed");
   EXPECT_TRUE(*sys::ReadFile(changed.CookieFile) == loginText) << "the login's file was replaced";
+}
+
+// A cookie the browser refuses costs the session nothing unless it is a
+// sign-in cookie, which leaves nothing to judge; the detail names it. The
+// refresh merges: the rotated value in, and the file's cookies that the page
+// does not send (another host's, with its expiry; the refused one) kept.
+TEST_F(OnlineCheckTest, ARefusedCookieAndTheRefreshsMerge) {
+  SessionReport merged = Saved("good-1");
+  merged.CookieList.push_back(
+      {"LSID", "accounts-1", "accounts.google.com", "/", 2'000'000'000, true, true});
+  merged.CookieList.push_back({"NO DOMAIN", "x", "", "/", 0, false, false});
+  ASSERT_FALSE(SaveCookiesToFile(merged.CookieList, merged.CookieFile));
+  merged.CookieText = *sys::ReadFile(merged.CookieFile);
+  // Chromium takes a __Secure- cookie only with the Secure flag.
+  SessionReport refused = Saved("good-2");
+  refused.CookieList[0].Secure = false;
+  ASSERT_FALSE(SaveCookiesToFile(refused.CookieList, refused.CookieFile));
+  refused.CookieText = *sys::ReadFile(refused.CookieFile);
+
+  auto got = Check({merged, refused}, {.Jobs = 2, .Refresh = true});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn) << got[0].Reason;
+  EXPECT_EQ(got[0].Note, "the browser refused 1 of 5 cookies: \"NO DOMAIN\"");
+  EXPECT_TRUE(got[0].Refreshed);
+  auto saved = LoadCookiesFromFile(merged.CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  ASSERT_EQ(saved->size(), 5u);
+  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSIDTS") == testsupport::RotatedValue(1));
+  EXPECT_TRUE(ValueOf(*saved, "LSID") == "accounts-1");
+  EXPECT_TRUE(ValueOf(*saved, "NO DOMAIN") == "x");
+  for (const Cookie& c : *saved) {
+    EXPECT_EQ(c.Expires, c.Name == "LSID" ? 2'000'000'000 : 0) << c.Name;
+  }
+
+  EXPECT_EQ(got[1].Verdict, OnlineVerdict::Unknown);
+  EXPECT_EQ(got[1].Reason, "the browser refused the sign-in cookie \"__Secure-1PSID\"");
+  EXPECT_FALSE(got[1].Refreshed);
+  EXPECT_TRUE(*sys::ReadFile(refused.CookieFile) == refused.CookieText);
 }
 
 // Twenty sessions, four at a time: each request to Google carries the

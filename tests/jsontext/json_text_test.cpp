@@ -87,6 +87,87 @@ TEST(JsonWriteTest, EmptyListIsNull) {
   EXPECT_EQ(*WriteJsonList(std::vector<Rec>{}, RecFields), Golden("null_list.json"));
 }
 
+// The list written one record at a time: the layout of WriteJsonRecordList
+// at the top, at any depth, taken in pieces or whole, and `[]` for none.
+TEST(JsonWriteTest, ListWrittenARecordAtATime) {
+  Rec a = Named("a"), b = Named("b");
+  for (std::size_t indent : {0, 4}) {
+    SCOPED_TRACE(indent);
+    JsonListWriter empty{.Style = {.Indent = indent}};
+    EndJsonList(empty);
+    EXPECT_EQ(empty.Text, "[]");
+
+    JsonListWriter list{.Style = {.Indent = indent}};
+    std::string taken;
+    for (Rec* r : {&a, &b}) {
+      ASSERT_FALSE(AddJsonListRecord(list, RecFields(*r)));
+      taken += list.Text;
+      list.Text.clear();
+    }
+    EndJsonList(list);
+    taken += list.Text;
+    std::string whole = *WriteJsonList(std::vector<Rec>{a, b}, RecFields);
+    if (indent == 0) {
+      EXPECT_EQ(taken, whole);
+    }
+    // At a depth, every line but the opening bracket's moves in with it.
+    std::string deeper;
+    for (char c : whole) {
+      deeper.push_back(c);
+      if (c == '\n') deeper.append(indent, ' ');
+    }
+    EXPECT_EQ(taken, deeper);
+  }
+
+  // A record that cannot be written leaves nothing of itself, says which it
+  // was, and the list goes on.
+  double nan = std::nan("");
+  JsonListWriter list;
+  ASSERT_FALSE(AddJsonListRecord(list, RecFields(a)));
+  const std::string before = list.Text;
+  base::Error err = AddJsonListRecord(list, {{"x", &nan}});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "record 2: field x: unsupported value: NaN");
+  EXPECT_EQ(list.Text, before);
+  ASSERT_FALSE(AddJsonListRecord(list, RecFields(b)));
+  EndJsonList(list);
+  EXPECT_EQ(list.Text, *WriteJsonList(std::vector<Rec>{a, b}, RecFields));
+}
+
+// The terminal-safe strings: DEL and the C1 controls escaped, a byte that is
+// not UTF-8 as the text \xHH (as base::TerminalSafe shows it); everything
+// else as the escaping table has it. The plain style keeps the table.
+TEST(JsonWriteTest, TerminalSafeStrings) {
+  struct Case {
+    std::string in, safe, plain;
+  } cases[] = {
+      {"\x7f", R"("\u007f")", "\"\x7f\""},
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"("\u0080\u0085\u009b\u009f")",
+       "\"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\""},
+      {"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\"", "\"\xc2\xa0\xc3\xa9\""},  // past C1: kept
+      {"a\xff"
+       "b",
+       R"("a\\xffb")", R"("a\ufffdb")"},
+      {"\xc2", R"("\\xc2")", R"("\ufffd")"},
+      {"\xed\xa0\x80", R"("\\xed\\xa0\\x80")", R"("\ufffd\ufffd\ufffd")"},
+      {"\x1b<\n", R"("\u001b\u003c\n")", R"("\u001b\u003c\n")"},
+  };
+  for (Case& c : cases) {
+    JsonListWriter safe{.Style = {.TerminalSafe = true}}, plain;
+    ASSERT_FALSE(AddJsonListRecord(safe, {{"s", &c.in}}));
+    ASSERT_FALSE(AddJsonListRecord(plain, {{"s", &c.in}}));
+    EXPECT_EQ(safe.Text, "[\n  {\n    \"s\": " + c.safe + "\n  }") << c.safe;
+    EXPECT_EQ(plain.Text, "[\n  {\n    \"s\": " + c.plain + "\n  }") << c.plain;
+  }
+  // The escapes read back as the text, which for valid UTF-8 is the input.
+  std::string in = "x\x7f\xc2\x9by", back;
+  JsonListWriter safe{.Style = {.TerminalSafe = true}};
+  ASSERT_FALSE(AddJsonListRecord(safe, {{"s", &in}}));
+  EndJsonList(safe);
+  ASSERT_FALSE(ReadJsonRecordList(safe.Text, [&]() -> JsonFields { return {{"s", &back}}; }));
+  EXPECT_EQ(back, in);
+}
+
 TEST(JsonWriteTest, EscapingTable) {
   std::vector<std::pair<std::string, std::string>> rows = {
       {"quote", "\"say \"hi\"\""},

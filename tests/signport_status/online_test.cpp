@@ -2,9 +2,13 @@
 // pool, with Chromium pointed at the local server standing in for Google
 // (support/google_fake.h). Cookie and marker values are never shown in a
 // failure: the checks look for them without printing them.
+#include <signal.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -18,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/google_fake.h"
 #include "support/https_server.h"
+#include "support/processes.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -26,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Child;
 using testsupport::ChildSpec;
+using testsupport::CookieValue;
 
 struct Result {
   std::optional<int> status;
@@ -67,7 +73,9 @@ class SignportStatusOnlineTest : public ::testing::Test {
     return *sys::ReadFile(pool + "/" + name + "/cookies.json");
   }
 
-  Result Run(std::vector<std::string> args) {
+  Result Run(std::vector<std::string> args) { return Finish(Begin(std::move(args))); }
+
+  std::unique_ptr<Child> Begin(std::vector<std::string> args) {
     ChildSpec spec;
     spec.program = SIGNPORT_STATUS_PATH;
     spec.args = std::move(args);
@@ -78,11 +86,16 @@ class SignportStatusOnlineTest : public ::testing::Test {
     spec.cwd = home;
     auto child = Child::Start(spec);
     EXPECT_TRUE(child.ok()) << child.error().Message();
-    if (!child.ok()) return {};
+    if (!child.ok()) return nullptr;
+    return std::move(*child);
+  }
+
+  Result Finish(const std::unique_ptr<Child>& child) {
+    if (!child) return {};
     Result r;
-    r.status = (*child)->Wait(90s);
-    r.out = (*child)->Output();
-    r.err = (*child)->Errors();
+    r.status = child->Wait(90s);
+    r.out = child->Output();
+    r.err = child->Errors();
     for (const std::string* text : {&r.out, &r.err}) {
       for (const char* secret : {"good-1", "expired-1", "sidts-", "AKlEn5"}) {
         EXPECT_EQ(text->find(secret), std::string::npos) << "the program showed a secret";
@@ -149,6 +162,71 @@ TEST_F(SignportStatusOnlineTest, JsonWithNoRefreshWritesNothing) {
   EXPECT_EQ(byName["b-expired"].at("reason"), "Google sent the app to its sign-in page");
   EXPECT_TRUE(byName["c-unfinished"].at("online").is_null());
   EXPECT_TRUE(Cookies("a-good") == goodBefore) << "--no-refresh wrote the file";
+}
+
+// The age and saved_at of a refreshed session are the refresh's, not the
+// time the file had before. 64 jobs, the most there may be, are taken.
+TEST_F(SignportStatusOnlineTest, ARefreshedSessionShowsTheTimeOfItsSave) {
+  const std::string file = pool + "/a-good/cookies.json";
+  struct utimbuf old {};
+  old.actime = old.modtime = 1'000'000'000;  // 2001
+  ASSERT_EQ(::utime(file.c_str(), &old), 0);
+  Result r = Run({"--online", "--jobs", "64", "--json", "a-good"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  boost::json::value doc = boost::json::parse(r.out);
+  const boost::json::object& good = doc.as_array().at(0).as_object();
+  EXPECT_EQ(good.at("refreshed"), true);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const int64_t savedAt = good.at("saved_at").as_int64();
+  EXPECT_GT(savedAt, int64_t{1'000'000'000} * 1000);
+  EXPECT_LE(std::abs(savedAt - int64_t{st.st_mtime} * 1000), 2000) << "not the file's new time";
+
+  ASSERT_EQ(::utime(file.c_str(), &old), 0);
+  r = Run({"--online", "a-good"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(LineOf(r.out, "a-good").find("just now"), std::string::npos) << r.out;
+}
+
+// SIGINT or SIGTERM while a session hangs: the report of what was checked,
+// the session under way and those never begun unknown ("interrupted"), and
+// the exit status of a command the signal ended. A second signal on the
+// heels of the first is held: the report still comes out whole.
+TEST_F(SignportStatusOnlineTest, ASignalPrintsTheReportSoFar) {
+  Session("b-hang", "hang-1");
+  Session("b-later", "good-2");
+  for (int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::size_t before = server->Requests().size();
+    auto child = Begin({"--online", "--jobs=1"});
+    ASSERT_TRUE(child);
+    // The hanging session's load has reached the server: the one before it
+    // is checked.
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          auto requests = server->Requests();
+          for (std::size_t i = before; i < requests.size(); ++i) {
+            if (CookieValue(requests[i].cookieHeader, "__Secure-1PSID") == "hang-1") return true;
+          }
+          return false;
+        },
+        20s));
+    auto sent = std::chrono::steady_clock::now();
+    child->Signal(signo);
+    child->Signal(signo);
+    Result r = Finish(child);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    EXPECT_EQ(r.status, 128 + signo) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(LineOf(r.out, "a-good").find(" signed-in "), std::string::npos) << r.out;
+    for (const char* name : {"b-hang", "b-later"}) {
+      std::string line = LineOf(r.out, name);
+      EXPECT_NE(line.find(" unknown "), std::string::npos) << line;
+      EXPECT_NE(line.find("interrupted"), std::string::npos) << line;
+    }
+    EXPECT_NE(LineOf(r.out, "b-expired").find(" signed-out "), std::string::npos) << r.out;
+    EXPECT_NE(LineOf(r.out, "c-unfinished").find(" no-cookies "), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -174,6 +174,24 @@ TEST_F(OutputTest, NothingFromTheDiskActsOnTheTerminal) {
   }
 }
 
+// A name that is not UTF-8 comes out in the JSON as the lines show it, as the
+// text a\xffb: U+FFFD in its place would name a folder that is not there.
+TEST_F(OutputTest, ANameThatIsNotUtf8ReadsInTheJsonAsInTheLines) {
+  std::vector<SessionReport> reports = {
+      Report("a\xff"
+             "b",
+             SavedState::Saved, kNow)};
+  ReportInput in{&reports, nullptr, kNow};
+  std::string line = signportstatus::TextReport(in);
+  EXPECT_EQ(line.substr(0, line.find(' ')), R"(a\xffb)");
+  auto json = signportstatus::JsonReport(in);
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  EXPECT_NE(json->find(R"("name": "a\\xffb",)"), std::string::npos) << *json;
+  EXPECT_NE(json->find(R"("cookie_file": "/pool/a\\xffb/cookies.json",)"), std::string::npos)
+      << *json;
+  EXPECT_EQ(json->find("ufffd"), std::string::npos) << *json;
+}
+
 // Usable: saved on disk; with the online check, signed in and nothing else.
 TEST_F(OutputTest, WhatCountsAsUsable) {
   auto reports = Reports();

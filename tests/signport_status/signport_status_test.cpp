@@ -178,6 +178,19 @@ TEST_F(SignportStatusTest, JsonOfARealPool) {
   EXPECT_EQ(out, testsupport::Golden("pool.json"));
 }
 
+// A folder whose name is not UTF-8 has one name in the lines and the JSON.
+TEST_F(SignportStatusTest, AFolderNameThatIsNotUtf8IsTheSameInTheLinesAndTheJson) {
+  Session(
+      "a\xff"
+      "b",
+      &kSignedIn);
+  Result lines = Start({});
+  EXPECT_EQ(lines.out.substr(0, lines.out.find(' ')), R"(a\xffb)") << lines.out;
+  Result json = Start({"--json"});
+  EXPECT_NE(json.out.find(R"("name": "a\\xffb",)"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("/a\\\\xffb/cookies.json\""), std::string::npos) << json.out;
+}
+
 TEST_F(SignportStatusTest, WhereThePoolIs) {
   // An empty pool holds no usable session.
   Result empty = Start({});

@@ -1,9 +1,12 @@
 // The conditional save and the folder lock that every save holds.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -118,6 +121,39 @@ TEST_F(ConditionalSaveTest, WaitsForASaveUnderWayAndThenSeesItsText) {
   EXPECT_FALSE(done) << "the conditional save went on while another held the folder";
   release.set_value();
   login.join();
+  check.join();
+  ASSERT_TRUE(refresh.ok()) << refresh.error().Message();
+  EXPECT_EQ(*refresh, SaveOutcome::ChangedMeanwhile);
+  EXPECT_EQ(*sys::ReadFile(path), "the login's");
+}
+
+// The check of a renaming save comes under the folder's lock, not before it:
+// while another save of ours holds the folder (here the test, with the same
+// flock) and puts its own file in place, the conditional save waits, then
+// sees that file and leaves it.
+TEST_F(ConditionalSaveTest, ARenamingSaveChecksUnderTheFoldersLock) {
+  std::string path = root + "/cookies.json";
+  ASSERT_FALSE(sys::ReplaceFile(path, "read", 0600));
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  base::Expected<SaveOutcome> refresh = base::Error::New("not run");
+  std::thread check([&] {
+    refresh = sys::ReplaceFileIfUnchanged(path, "the refresh's", "read", 0600);
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done) << "the conditional save went on while another held the folder";
+  // The other save's last step, made under its lock.
+  std::string other = root + "/other-save";
+  {
+    std::ofstream out(other);
+    out << "the login's";
+  }
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  ASSERT_EQ(::flock(folder, LOCK_UN), 0);
+  ::close(folder);
   check.join();
   ASSERT_TRUE(refresh.ok()) << refresh.error().Message();
   EXPECT_EQ(*refresh, SaveOutcome::ChangedMeanwhile);

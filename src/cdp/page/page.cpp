@@ -233,7 +233,9 @@ base::Expected<Page> NewPage(const std::shared_ptr<Connection>& conn, const Page
 base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
                                      const std::string& url, Deadline deadline,
                                      const PageOptions& options) {
-  return Open(conn, options, std::nullopt, &url, deadline);
+  // The set-up is bounded by the same deadline: the load's promise of a
+  // bounded wait holds from the first call on.
+  return Open(conn, options, deadline, &url, deadline);
 }
 
 base::Error Navigate(const Page& page, const std::string& url) {

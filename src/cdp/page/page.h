@@ -86,9 +86,9 @@ struct OpenedPage {
 // set-up: the browser starts loading without waiting for its answers to the
 // set-up to be read, and the emulation, user agent and client hints are in
 // force before the navigation's first request. Returns once every answer is
-// in, the navigation's waited for no later than `deadline`. Fails as NewPage
-// does, with the first failure of the set-up in the order sent; a WaitLoad on
-// the page then waits for the navigation's own document.
+// in, each no later than `deadline`, the set-up's as the navigation's. Fails
+// as NewPage does, with the first failure of the set-up in the order sent; a
+// WaitLoad on the page then waits for the navigation's own document.
 base::Expected<OpenedPage> NewPageAt(const std::shared_ptr<Connection>& conn,
                                      const std::string& url, Deadline deadline,
                                      const PageOptions& options = {});
@@ -164,6 +164,8 @@ base::Expected<std::vector<CookieParam>> GetCookies(const Page& page,
                                                     std::vector<std::string> urls = {});
 // Empty strings and false flags are left out of the request.
 base::Error SetCookies(const Page& page, const std::vector<CookieParam>& cookies);
+// Clears every cookie of the page's browser context, of every site; other
+// contexts keep theirs.
 base::Error ClearBrowserCookies(const Page& page);
 
 // A handle on one element of the page's main document, in an isolated world

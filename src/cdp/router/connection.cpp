@@ -268,18 +268,6 @@ std::vector<base::Expected<json::object>> CallBurst(Connection& conn, const std:
   return outcomes;
 }
 
-base::Error CallInOrder(Connection& conn, const std::string& sessionId,
-                        std::vector<std::pair<std::string, json::object>> calls,
-                        Deadline deadline) {
-  std::vector<BurstCall> burst;
-  burst.reserve(calls.size());
-  for (auto& [method, params] : calls) burst.push_back({method, std::move(params), deadline});
-  for (auto& outcome : CallBurst(conn, sessionId, std::move(burst))) {
-    if (!outcome) return outcome.error();
-  }
-  return base::Error::Success();
-}
-
 std::shared_ptr<Subscription> Subscribe(const std::shared_ptr<Connection>& connPtr,
                                         const std::string& sessionId, EventHandler handler) {
   Connection& conn = *connPtr;

@@ -55,12 +55,6 @@ std::vector<base::Expected<boost::json::object>> CallBurst(Connection& conn,
                                                            const std::string& sessionId,
                                                            std::vector<BurstCall> calls);
 
-// A burst of calls under one deadline; the first failure in the order sent,
-// if any, is returned.
-base::Error CallInOrder(Connection& conn, const std::string& sessionId,
-                        std::vector<std::pair<std::string, boost::json::object>> calls,
-                        Deadline deadline = std::nullopt);
-
 // Calls `handler(method, params)` on the reader thread for every event of
 // `sessionId` until the returned subscription is dropped. Handlers must not
 // block or call back into the connection.

@@ -3,6 +3,9 @@
 // without a browser, and the check itself fills them in.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,12 +33,22 @@ struct OnlineOutcome {
   OnlineVerdict Verdict = OnlineVerdict::Unknown;
   std::string Reason;      // plain words: why unknown or signed-out; never a cookie or marker value
   bool Refreshed = false;  // the rotated cookies were saved back
+  int64_t SavedAt = 0;     // when they were, ms since 1970; 0 when not refreshed
   std::string Note;        // e.g. "changed meanwhile; not refreshed", or why a refresh failed
 };
 
 struct OnlineOptions {
   int Jobs = 4;         // sessions checked at once
   bool Refresh = true;  // false: --no-refresh
+  // Each step around the app's load (a context, a page, cookies, a read of
+  // the page), which a browser that is still there answers at once.
+  std::chrono::milliseconds StepTimeout{10'000};
+  // The app's load (geminiweb::kNavigationTimeout).
+  std::chrono::seconds LoadTimeout{30};
+  // Once a stop is requested no session is begun, a check under way that
+  // has no verdict yet comes back unknown ("interrupted"), and a save under
+  // way finishes.
+  std::stop_token Stop{};
 };
 
 }  // namespace geminiweb

@@ -159,6 +159,48 @@ TEST(NewPage, ABoundedOpeningEndsByItsDeadline) {
                                  {"Target.closeTarget"}));
 }
 
+// NewPageAt's deadline bounds its set-up too: a browser that never answers
+// the attach cannot hold the opening past it. A target of its own is closed
+// again; the start tab is left.
+TEST(NewPage, NewPageAtsSetUpEndsByItsDeadline) {
+  for (const std::string context : {"ctx", ""}) {
+    SCOPED_TRACE(context.empty() ? "the start tab" : "a context of its own");
+    cdptest::MemoryWire wire;
+    auto conn = cdp::ConnectOver(wire.Transport());
+    const auto start = cdp::Clock::now();
+    auto opened = std::async(std::launch::async, [&] {
+      return cdp::NewPageAt(conn, "https://gemini.google.com/app", cdp::Clock::now() + 300ms,
+                            {.browserContextId = context});
+    });
+    const Answer answer = Browser();
+    std::vector<json::object> calls;
+    while (opened.wait_for(0s) != std::future_status::ready) {
+      if (cdp::Clock::now() - start > 2s) {
+        ADD_FAILURE() << "the opening outlived its deadline";
+        wire.Close("the test gave up");
+        break;
+      }
+      auto sent = wire.NextSent(5ms);
+      if (!sent) continue;
+      calls.push_back(json::parse(*sent).as_object());
+      if (calls.back().at("method") == "Target.attachToTarget") continue;  // never answered
+      wire.Deliver(R"({"id":)" + json::serialize(calls.back().at("id")) + "," +
+                   answer(calls.back()) + "}");
+    }
+    auto page = opened.get();
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(page.error().Is(base::ErrorKind::Deadline)) << page.error().Message();
+    if (context.empty()) {
+      EXPECT_EQ(Methods(calls),
+                (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget"}));
+    } else {
+      EXPECT_EQ(Methods(calls),
+                (std::vector<std::string>{"Target.createTarget", "Target.attachToTarget",
+                                          "Target.closeTarget"}));
+    }
+  }
+}
+
 // The page's set-up and its first navigation as one burst (NewPageAt): all of
 // it is on the wire before any answer is read, and the outcome is told by the
 // answers in the order the calls were sent, however the answers come.

@@ -228,13 +228,13 @@ TEST(Router, AReplyJustAfterItsDeadlineIsDropped) {
   EXPECT_EQ(Outcome(next.get()), R"(ok {"v":2})");
 }
 
-// CallInOrder has every call on the wire before it waits for any answer, and
-// reports the first failure in the order of the calls.
-TEST(Router, CallInOrderSendsAllThenReportsTheFirstFailure) {
+// A burst has every call on the wire before it waits for any answer, and
+// gives the outcomes in the order of the calls, whatever the answers' order.
+TEST(Router, ABurstSendsAllThenGivesTheOutcomesInOrder) {
   cdptest::MemoryWire wire;
   auto conn = cdp::ConnectOver(wire.Transport());
   auto done = std::async(std::launch::async, [&] {
-    return cdp::CallInOrder(*conn, "S", {{"A", {}}, {"B", {}}, {"C", {}}});
+    return cdp::CallBurst(*conn, "S", {{"A", {}}, {"B", {}}, {"C", {}}});
   });
   std::vector<std::string> methods;
   for (int i = 0; i < 3; ++i) {
@@ -246,9 +246,10 @@ TEST(Router, CallInOrderSendsAllThenReportsTheFirstFailure) {
   wire.Deliver(R"({"id":3,"error":{"code":1,"message":"third"}})");
   wire.Deliver(R"({"id":2,"error":{"code":1,"message":"second"}})");
   wire.Deliver(R"({"id":1,"result":{}})");
-  base::Error err = done.get();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "B: second (1)");
+  std::vector<std::string> outcomes;
+  for (auto& r : done.get()) outcomes.push_back(Outcome(r));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"ok {}", "error B: second (1)", "error C: third (1)"}));
 }
 
 // In a burst each call waits for its answer by its own deadline: one that
