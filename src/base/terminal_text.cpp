@@ -2,8 +2,39 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace base {
 namespace {
+
+struct CodeRange {
+  std::uint32_t first, last;
+};
+
+#include "base/char_width_table.inc"
+
+template <std::size_t N>
+bool inTable(const CodeRange (&table)[N], std::uint32_t cp) {
+  const CodeRange* end = table + N;
+  const CodeRange* at = std::upper_bound(
+      table, end, cp, [](std::uint32_t v, const CodeRange& r) { return v < r.first; });
+  return at != table && cp <= (at - 1)->last;
+}
+
+// The code point of the well-formed character of `len` bytes at `text`.
+std::uint32_t codePoint(std::string_view text, std::size_t len) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (len == 1) return byte(0);
+  static constexpr unsigned char kLeadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
+  std::uint32_t cp = byte(0) & kLeadMask[len];
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (byte(i) & 0x3f);
+  return cp;
+}
+
+bool isBidiControl(std::uint32_t cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 // The length of the well-formed UTF-8 character that starts `text`, or 0
 // when its first byte starts none: a stray continuation byte, a cut or
@@ -37,7 +68,7 @@ std::size_t utf8Length(std::string_view text) {
 
 }  // namespace
 
-std::string TerminalSafe(std::string_view text, LineBreaks breaks) {
+std::string TerminalSafe(std::string_view text, LineBreaks breaks, BidiControls bidi) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -49,12 +80,25 @@ std::string TerminalSafe(std::string_view text, LineBreaks breaks) {
       len = 1;
     } else if (c == 0xc2 && static_cast<unsigned char>(text[1]) <= 0x9f) {
       out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[1]));
+    } else if (bidi == BidiControls::Escape && len == 3 && isBidiControl(codePoint(text, len))) {
+      out += fmt::format("\\u{:04x}", codePoint(text, len));
     } else {
       out += text.substr(0, len);
     }
     text.remove_prefix(len);
   }
   return out;
+}
+
+std::size_t TerminalColumns(std::string_view text) {
+  std::size_t columns = 0;
+  while (!text.empty()) {
+    std::size_t len = std::max<std::size_t>(utf8Length(text), 1);
+    std::uint32_t cp = utf8Length(text) == 0 ? 0x20 : codePoint(text, len);
+    if (!inTable(kZeroWidth, cp)) columns += inTable(kDoubleWidth, cp) ? 2 : 1;
+    text.remove_prefix(len);
+  }
+  return columns;
 }
 
 }  // namespace base

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "base/terminal_text.h"
@@ -88,12 +89,26 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   // still starting, waiting for each answer in turn is most of the time.
   auto opened = OpenGemini(browser.browser.browser);
   if (!opened) return base::Error::Wrap("failed to create page: ", opened.error());
+  if (opened->load.Is(base::ErrorKind::Closed)) {
+    // The browser or its guard died while the page loaded (or the user
+    // closed the window); the protocol's words ("Page.navigate: connection to
+    // the browser closed: End of file") would tell them nothing.
+    return base::Error::Wrap(
+        "failed to navigate: ",
+        base::Error::New("the browser or its tab was closed before the Gemini page loaded; run "
+                         "again and keep the browser window open until you have signed in",
+                         base::ErrorKind::Closed));
+  }
   if (opened->load) return base::Error::Wrap("failed to navigate: ", opened->load);
   const cdp::Page* page = &opened->page;
 
   if (base::Error err = waitForStopSignal(*page)) {
     return base::Error::Wrap("failed to wait for Ctrl+C: ", err);
   }
+  // A closed terminal or Ctrl+\ waits for the save, as a second Ctrl+C
+  // does: cut short, it would leave the temporary file that holds every
+  // cookie until the session's next save.
+  std::optional<sys::EndSignalsHeld> endSignalsHeld(std::in_place);
 
   // Bounded: from here on Ctrl+C no longer ends the process, so a browser
   // that stopped answering would otherwise hold the user here for good.
@@ -113,6 +128,7 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   if (base::Error err = SaveCookiesToFile(*cookies, (*session)->CookieFile)) {
     return base::Error::Wrap("failed to save cookies: ", err);
   }
+  endSignalsHeld.reset();
   // The save is done: the window goes before the line, which an output that
   // nobody reads (a terminal stopped with Ctrl+S, a full pipe) can hold up
   // for good, with Ctrl+C no longer ending the process.

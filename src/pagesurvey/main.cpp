@@ -76,9 +76,10 @@ std::string attributeText(const cdp::Element& el, const std::string& name) {
 }
 
 // What the page says, fit for the terminal: a page could otherwise clear or
-// retitle it, or worse, with escape sequences in its attributes.
+// retitle it, or worse, with escape sequences in its attributes. Its
+// direction marks are the page's own text, shown as the page has them.
 std::string shown(std::string_view pageText) {
-  return base::TerminalSafe(pageText, base::LineBreaks::Keep);
+  return base::TerminalSafe(pageText, base::LineBreaks::Keep, base::BidiControls::Keep);
 }
 
 // One element line; items are read in the order they are printed, and an

@@ -121,7 +121,7 @@ int runOnline(const std::vector<geminiweb::SessionReport>& reports, geminiweb::O
   opts.Stop = signals.token();
   auto outcomes = geminiweb::CheckOnline(reports, opts);
   if (!outcomes) return fail(outcomes.error().Message());
-  int status = WriteReport({&reports, &*outcomes, sys::NowMillis()}, json);
+  int status = WriteReport({&reports, &*outcomes, sys::NowMillis(), sys::StdoutIsTerminal()}, json);
   if (int signo = signals.signal(); signo != 0 && status != 1) return 128 + signo;
   return status;
 }
@@ -135,14 +135,8 @@ int run(int argc, char** argv) {
     return 2;
   }
   const Options& opts = std::get<Options>(parsed);
-  if (opts.help) {
-    sys::WriteOut(kHelp);
-    return 0;
-  }
-  if (opts.version) {
-    sys::WriteOut("signport-status " SIGNPORT_STATUS_VERSION "\n");
-    return 0;
-  }
+  if (opts.help) return WriteWhole(kHelp, 0);
+  if (opts.version) return WriteWhole("signport-status " SIGNPORT_STATUS_VERSION "\n", 0);
 
   // The pool that signport logs into, found by the same settings code.
   env::EnvSource source = env::OsEnvToMap();
@@ -153,25 +147,15 @@ int run(int argc, char** argv) {
     if (!names) return fail(names.error().Message());
     std::string out;
     for (const std::string& name : *names) out += shown(name) + "\n";
-    sys::WriteOut(out);
-    return 0;
+    return WriteWhole(out, 0);
   }
 
   // Only the online check needs the cookies themselves.
   auto reports = geminiweb::ReadPoolReport(dir, opts.sessions, {.KeepCookies = opts.online});
   if (!reports) return fail(reports.error().Message());
-  // No session is no usable session: a script that starts the relay after
-  // this check must not go on.
-  if (reports->empty()) {
-    if (opts.json) {
-      sys::WriteOut("[]\n");
-    } else {
-      sys::WriteOut(fmt::format("The pool {} holds no sessions.\n", shown(dir)));
-    }
-    return 3;
-  }
+  if (reports->empty()) return WriteNoSessions(dir, opts.json);
   if (opts.online) return runOnline(*reports, opts.onlineOpts, opts.json);
-  return WriteReport({&*reports, nullptr, sys::NowMillis()}, opts.json);
+  return WriteReport({&*reports, nullptr, sys::NowMillis(), sys::StdoutIsTerminal()}, opts.json);
 }
 
 }  // namespace

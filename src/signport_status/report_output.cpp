@@ -42,12 +42,6 @@ std::string diskDetail(const SessionReport& r, int64_t now) {
   return detail;
 }
 
-// Columns as a terminal shows them: one per character of UTF-8, not per byte.
-std::size_t columns(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 std::string SavedAge(int64_t savedAt, int64_t now) {
@@ -125,9 +119,11 @@ constexpr std::size_t kPiece = 64 << 10;
 void textReport(const ReportInput& in, const Sink& sink) {
   std::size_t n = in.reports->size();
   std::array<std::size_t, 4> width{};
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; in.aligned && i < n; ++i) {
     Row row = rowOf(in, i);
-    for (std::size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], columns(row[c]));
+    for (std::size_t c = 0; c < width.size(); ++c) {
+      width[c] = std::max(width[c], base::TerminalColumns(row[c]));
+    }
   }
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -137,7 +133,9 @@ void textReport(const ReportInput& in, const Sink& sink) {
       if (c == 2 && !in.online) continue;
       if (c > 0) out += "  ";
       out += row[c];
-      if (c < width.size()) out.append(width[c] - columns(row[c]), ' ');
+      if (in.aligned && c < width.size()) {
+        out.append(width[c] - base::TerminalColumns(row[c]), ' ');
+      }
     }
     std::size_t end = out.find_last_not_of(' ');
     out.resize(end == std::string::npos || end < start ? start : end + 1);
@@ -207,21 +205,45 @@ base::Expected<std::string> JsonReport(const ReportInput& in) {
   return out;
 }
 
+namespace {
+
+int failed(const base::Error& err) {
+  sys::WriteErr(fmt::format("signport-status: {}\n", shown(err.Message())));
+  return 1;
+}
+
+}  // namespace
+
 int WriteReport(const ReportInput& in, bool json) {
-  Sink out = [](std::string_view piece) { sys::WriteOut(piece); };
+  // After a failed write nothing more is tried: the rest would fail alike.
+  base::Error writeErr;
+  Sink out = [&](std::string_view piece) {
+    if (!writeErr) writeErr = sys::WriteOutChecked(piece);
+  };
   if (json) {
     if (base::Error err = jsonReport(in, out)) {
-      sys::WriteErr(fmt::format("\nsignport-status: {}\n", shown(err.Message())));
-      return 1;
+      if (!writeErr) sys::WriteErr("\n");
+      return failed(writeErr ? writeErr : err);
     }
-    sys::WriteOut("\n");
+    out("\n");
   } else {
     textReport(in, out);
   }
+  if (writeErr) return failed(writeErr);
   for (std::size_t i = 0; i < in.reports->size(); ++i) {
     if (!Usable((*in.reports)[i], outcomeOf(in, i))) return 3;
   }
   return 0;
+}
+
+int WriteNoSessions(const std::string& pool, bool json) {
+  return WriteWhole(json ? "[]\n" : fmt::format("The pool {} holds no sessions.\n", shown(pool)),
+                    3);
+}
+
+int WriteWhole(std::string_view text, int status) {
+  if (base::Error err = sys::WriteOutChecked(text)) return failed(err);
+  return status;
 }
 
 }  // namespace signportstatus

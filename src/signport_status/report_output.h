@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +19,9 @@ struct ReportInput {
   const std::vector<geminiweb::SessionReport>* reports = nullptr;
   const std::vector<geminiweb::OnlineOutcome>* online = nullptr;
   int64_t now = 0;  // ms since 1970: what ages and rate limits are measured from
+  // Columns padded to line up, for a reader at a terminal. Without it, as in
+  // the journal or a pipe, the fields are separated by two spaces alone.
+  bool aligned = false;
 };
 
 // "just now", "5 minutes ago", "1 hour ago", "3 days ago", "2 months ago",
@@ -32,8 +36,9 @@ std::string RateLimitNote(int64_t rateLimitEnd, int64_t now);
 // A session the relay can use: saved on disk, or signed in when checked.
 bool Usable(const geminiweb::SessionReport& r, const geminiweb::OnlineOutcome* online);
 
-// One line per report, in aligned columns: name, state, (online verdict,)
-// age, detail. Every field is terminal-safe.
+// One line per report: name, state, (online verdict,) age, detail; in
+// columns as wide as a terminal shows them when `aligned`. Every field is
+// terminal-safe.
 std::string TextReport(const ReportInput& in);
 
 // One JSON array, one object per report, terminal-safe as well.
@@ -41,7 +46,17 @@ base::Expected<std::string> JsonReport(const ReportInput& in);
 
 // Writes the report to standard output (JSON when `json`) and returns the
 // exit status: 0 when every session is usable, 3 when one is not, 1 when the
-// report could not be written.
+// report could not be made or written (said in one line on standard error).
 int WriteReport(const ReportInput& in, bool json);
+
+// What a pool of no sessions reports ("The pool DIR holds no sessions.", or
+// "[]" in JSON), with its exit status: 3, since no session is usable, so that
+// a script that starts the relay after the check does not go on; 1 when it
+// could not be written.
+int WriteNoSessions(const std::string& pool, bool json);
+
+// Writes `text`, the whole output of a run, to standard output: `status`
+// when it was written, else 1 after one line on standard error.
+int WriteWhole(std::string_view text, int status);
 
 }  // namespace signportstatus

@@ -5,27 +5,42 @@
 
 #include <cerrno>
 
+#include "sys/os_error.h"
+
 namespace sys {
 namespace {
 
-void WriteAll(int fd, std::string_view text) {
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed terminal is no reason to stop the program
+      return errno;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
 
+// A closed terminal is no reason to stop the program.
 void WriteOut(std::string_view text) {
-  WriteAll(STDOUT_FILENO, text);
+  (void)WriteAll(STDOUT_FILENO, text);
 }
 void WriteErr(std::string_view text) {
-  WriteAll(STDERR_FILENO, text);
+  (void)WriteAll(STDERR_FILENO, text);
+}
+
+base::Error WriteOutChecked(std::string_view text) {
+  int err = WriteAll(STDOUT_FILENO, text);
+  if (err == 0 || err == EPIPE) return base::Error::Success();
+  return SysError("write to standard output", err);
+}
+
+bool StdoutIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 void IgnoreBrokenPipes() {

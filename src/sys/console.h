@@ -5,10 +5,22 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace sys {
 
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
+
+// WriteOut for a program whose output is its result: a failed write (a full
+// disk, /dev/full, an I/O error) is an error ("write to standard output:
+// No space left on device"). A closed pipe is none, as for WriteOut: the
+// reader has all it wanted.
+base::Error WriteOutChecked(std::string_view text);
+
+// Whether standard output is a terminal, where columns may be aligned for a
+// reader; a pipe, a file or the journal get plain fields.
+bool StdoutIsTerminal();
 
 // Makes a write to a closed pipe (standard output into `| head -1` after head
 // has exited, say) fail with EPIPE, which the writes above pass over, instead

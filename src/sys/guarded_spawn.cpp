@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,64 @@ bool ReadReport(GuardedChild& child, Report& r) {
   return true;
 }
 
+// The process group and command line of `pid` from /proc; false when it is
+// gone or unreadable.
+bool GroupAndCommandLine(pid_t pid, pid_t& group, std::string& cmdline) {
+  std::string dir = fmt::format("/proc/{}/", pid);
+  auto stat = ReadFile(dir + "stat");
+  auto args = ReadFile(dir + "cmdline");
+  if (!stat || !args) return false;
+  // After the name's closing parenthesis: state, parent, group.
+  std::size_t at = stat->rfind(')');
+  if (at == std::string::npos) return false;
+  unsigned long parent = 0;
+  long pgrp = 0;
+  char state = 0;
+  if (std::sscanf(stat->c_str() + at + 1, " %c %lu %ld", &state, &parent, &pgrp) != 3) {
+    return false;
+  }
+  group = static_cast<pid_t>(pgrp);
+  cmdline = std::move(*args);
+  return true;
+}
+
+bool NamesDir(const std::string& cmdline, const std::string& dir) {
+  return cmdline.find(dir + "/") != std::string::npos ||
+         cmdline.find(dir + '\0') != std::string::npos;
+}
+
+// What is left of the group of a child whose guard was killed first.
+void EndLeftGroup(GuardedChild& child) {
+  if (child.leader && ::syscall(SYS_pidfd_send_signal, child.leader.get(), 0, nullptr, 0) == 0) {
+    // Unreaped, so the group's number is still the child's (it could pass
+    // on only if the child were reaped and all its group ended in the
+    // moment between these two calls).
+    ::kill(-child.child, SIGKILL);
+    return;
+  }
+  if (child.ownDir.empty()) return;
+  auto entries = ListDir("/proc");
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    if (e.name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(e.name.c_str(), nullptr, 10));
+    pid_t group = 0;
+    std::string cmdline;
+    if (!GroupAndCommandLine(pid, group, cmdline) || group != child.child ||
+        !NamesDir(cmdline, child.ownDir)) {
+      continue;
+    }
+    // Looked at again once the pidfd holds the process, so that what is
+    // signalled is what was looked at.
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd || !GroupAndCommandLine(pid, group, cmdline) || group != child.child ||
+        !NamesDir(cmdline, child.ownDir)) {
+      continue;
+    }
+    ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+  }
+}
+
 }  // namespace
 
 base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
@@ -155,6 +214,15 @@ base::Expected<GuardedChild> SpawnGuarded(const GuardedSpawn& spec) {
     if (r.tag == kPidReport) {
       child.child = r.value;
       child.ownDir = spec.ownDir;
+      child.leader = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child.child, 0)));
+      // The guard reaps the child only just before it reports the end: with
+      // that report already here, the pid may have passed on before the
+      // pidfd was taken.
+      pollfd more{child.reports.get(), POLLIN, 0};
+      while (!child.exited && ::poll(&more, 1, 0) == 1 && (more.revents & POLLIN) &&
+             ReadReport(child, r)) {
+      }
+      if (child.exited) child.leader.reset();
       return child;
     }
     if (r.tag == kForkFailedReport || r.tag == kDirFailedReport || r.tag == kLockFailedReport) {
@@ -202,9 +270,8 @@ void StopGuard(GuardedChild& child) {
   }
   // The guard is gone. Without its word on the child's end it was killed
   // first: the child is dying of its parent-death signal, but what it started
-  // in its group would live on. The child's pid stays taken, and with it the
-  // group's id, while the child or any of its group is left.
-  if (!child.exited && child.child > 0) ::kill(-child.child, SIGKILL);
+  // in its group would live on.
+  if (!child.exited && child.child > 0) EndLeftGroup(child);
   if (child.ownDir.empty()) return;
   for (int i = 0; !RemoveAbandonedDir(child.ownDir) && i < kLeftDirTries; ++i) {
     std::this_thread::sleep_for(kLeftDirPause);

@@ -63,7 +63,11 @@ inline constexpr char kGuardName[] = "cdp-guard";
 // it goes, which ends the child's process group too (without waiting for
 // that, as StopGuard does).
 struct GuardedChild {
-  pid_t child = -1;   // also the id of its process group
+  pid_t child = -1;  // also the id of its process group
+  // A pidfd of the child, taken while the guard kept it unreaped: it never
+  // names another process, and while it shows the child unreaped, the
+  // group's number is still the child's. None on kernels without pidfds.
+  UniqueFd leader;
   UniqueFd lifeline;  // closing it ends the child's process group
   UniqueFd output;    // read end of the child's standard error
   UniqueFd reports;   // the guard's reports on the child's end
@@ -90,9 +94,13 @@ std::string ChildEndText(GuardedChild& child, std::chrono::milliseconds wait);
 
 // Closes the lifeline and waits until the guard has ended the child's group,
 // removed the directory and exited (its reports end). A guard that was killed
-// before it saw the child end leaves that to us: the child's group is
-// SIGKILLed and the directory removed, unless its lock is held or it is not
-// ours. The other descriptors stay open.
+// before it saw the child end leaves that to us: what is left of the child's
+// group is SIGKILLed and the directory removed, unless its lock is held or it
+// is not ours. The group is signalled by its number only while the child is
+// unreaped, which keeps the number ours; once the child is gone the number
+// may be another group's, and only the processes that are in the group and
+// name the guard's directory in their command line (as the browser's all
+// do) are ended, each through a pidfd. The other descriptors stay open.
 void StopGuard(GuardedChild& child);
 
 }  // namespace sys

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 
 #include "sys/os_error.h"
@@ -35,6 +36,15 @@ extern "C" void RecordSignal(int signo) {
     (void)!::write(pipeWrite, &byte, 1);
   }
   errno = saved;
+}
+
+constexpr int kEndSignals[] = {SIGHUP, SIGQUIT};
+// The first end signal that came while they were held; 0 for none.
+std::atomic<int> heldSignal{0};
+
+extern "C" void RecordHeldSignal(int signo) {
+  int expected = 0;
+  heldSignal.compare_exchange_strong(expected, signo);
 }
 
 base::Error Subscribe() {
@@ -123,6 +133,35 @@ base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup) {
   // The slot is free again once its byte is taken.
   slotFull.store(0);
   return std::optional<int>(static_cast<int>(byte));
+}
+
+namespace {
+// The actions before the hold, put back when it goes. One hold at a time.
+struct sigaction endActions[std::size(kEndSignals)];
+}  // namespace
+
+EndSignalsHeld::EndSignalsHeld() {
+  heldSignal.store(0);
+  struct sigaction sa {};
+  sa.sa_handler = RecordHeldSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // Cannot fail for these signals; and unblocked on this thread, where a
+  // parent's mask would otherwise hold them past the hold.
+  sigset_t both;
+  sigemptyset(&both);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    ::sigaction(kEndSignals[i], &sa, &endActions[i]);
+    sigaddset(&both, kEndSignals[i]);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+}
+
+EndSignalsHeld::~EndSignalsHeld() {
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    ::sigaction(kEndSignals[i], &endActions[i], nullptr);
+  }
+  if (int signo = heldSignal.exchange(0)) ::raise(signo);
 }
 
 }  // namespace sys

@@ -44,4 +44,18 @@ void Wake(const Wakeup& wakeup);
 // with the slot empty. Needs the subscription.
 base::Expected<std::optional<int>> TakeStopSignal(const Wakeup& wakeup);
 
+// SIGHUP (a closed terminal) and SIGQUIT (Ctrl+\) held off while it lives,
+// for work that must not be cut short, such as a save whose temporary file
+// holds every cookie: they are recorded instead of ending the process. When
+// it goes, both get back the action they had, and the first one recorded is
+// raised again, so the process then ends as it would have. They are no stop
+// signals: they end a wait no more than they did.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+};
+
 }  // namespace sys

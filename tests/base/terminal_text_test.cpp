@@ -67,4 +67,44 @@ TEST(TerminalSafe, EscapesEveryByteThatIsNoUtf8) {
   for (const Case& c : cases) EXPECT_EQ(base::TerminalSafe(c.in, c.breaks), c.out) << c.name;
 }
 
+// The bidirectional controls would show a name reversed ("gpj.exe" as
+// "exe.jpg"); every one of the nine is escaped in our lines, its neighbours
+// are not, and a page's own text may keep them.
+TEST(TerminalSafe, EscapesBidirectionalControlsUnlessKept) {
+  const std::string all =
+      "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+      "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9";
+  EXPECT_EQ(base::TerminalSafe("a" + all + "b", LineBreaks::Escape),
+            "a\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069b");
+  EXPECT_EQ(base::TerminalSafe("x" + all, LineBreaks::Keep, base::BidiControls::Keep), "x" + all);
+  // U+2029 and U+202F, U+2065 and U+206A stay: no controls of direction.
+  const std::string near = "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa";
+  EXPECT_EQ(base::TerminalSafe(near, LineBreaks::Escape), near);
+}
+
+TEST(TerminalColumns, CountsAsATerminalShows) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+  } cases[] = {
+      {"ASCII", "session-1", 9},
+      {"Latin with precomposed accents", "caf\xc3\xa9", 4},
+      {"combining accents take no column", "cafe\xcc\x81\xcc\xa3", 4},
+      {"CJK takes two each", "\xe4\xb8\xad\xe6\x96\x87", 4},
+      {"fullwidth forms", "\xef\xbc\xa1\xef\xbc\xa2", 4},
+      {"Hangul syllables", "\xed\x95\x9c", 2},
+      {"emoji", "\xf0\x9f\x98\x80x", 3},
+      {"a zero width space and a joiner",
+       "a\xe2\x80\x8b\xe2\x80\x8d"
+       "b",
+       2},
+      {"a variation selector", "\xe2\x9d\xa4\xef\xb8\x8f", 1},
+      {"escapes as TerminalSafe writes them", "\\x1b\\u009b", 10},
+      {"a stray byte counts one", "a\xff", 2},
+      {"nothing", "", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::TerminalColumns(c.text), c.columns) << c.name;
+}
+
 }  // namespace

@@ -106,6 +106,20 @@ TEST_F(ClientTest, TheFirstPageIsTheStartTabAndLaterOnesAreNewTabs) {
     EXPECT_EQ(*v, json::parse(R"(["about:blank", 1280, 800, ")" + std::string(cdp::kUserAgent) +
                               R"("])"));
   }
+
+  // A tab no client has taken, but showing a page (the user's, say), is no
+  // start tab: a page of our own is opened beside it.
+  auto other = cdp::Call(*conn, "", "Target.createTarget", {{"url", kApp}});
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  const std::string otherId(other->at("targetId").as_string());
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto r = cdp::Call(*conn, "", "Target.getTargetInfo", {{"targetId", otherId}});
+    return r && r->at("targetInfo").at("url") == json::value(kApp);
+  }));
+  auto third = cdp::NewPage(conn);
+  ASSERT_TRUE(third.ok()) << third.error().Message();
+  EXPECT_NE(third->targetId, otherId);
+  EXPECT_EQ(pageTargets().size(), 4u);
 }
 
 TEST_F(ClientTest, CookiesSetByTheServerComeBackForThePageAddress) {
@@ -433,11 +447,16 @@ TEST_F(ClientTest, ADocumentReplacedUnderACallIsToldByCodeAndMessage) {
 
   auto pending = std::async(std::launch::async, [&] {
     return cdp::Call(*conn, page.sessionId, "Runtime.evaluate",
-                     {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
+                     {{"expression", "window.pendingCall = true, new Promise(() => {})"},
+                      {"awaitPromise", true}},
                      cdp::Clock::now() + 10s);
   });
-  // The promise is pending once a later call on the session has come back.
-  ASSERT_EQ(Eval("1"), json::value(1));
+  // The promise is pending in this document once the page has run the
+  // call's expression: a later call of ours may have gone out first, and a
+  // call that went out after the navigation would wait in the new document
+  // for its deadline.
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Eval("window.pendingCall === true") == json::value(true); }));
   ASSERT_TRUE(cdp::Call(*conn, page.sessionId, "Page.navigate", {{"url", kApp}}));
   auto replaced = pending.get();
   ASSERT_FALSE(replaced);

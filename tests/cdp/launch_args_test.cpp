@@ -365,9 +365,12 @@ TEST_F(LauncherEnvTest, TheProgramAndItsGuardHoldOnlyTheirOwnDescriptors) {
     EXPECT_THAT(fds[2], ::testing::StartsWith("pipe:"));
 
     // The guard: its standard streams on /dev/null, the lifeline, the reports,
-    // the program's pidfd and its locked directory.
-    auto guardFds = launchtest::OpenFds(launchtest::ParentOf(pid));
-    EXPECT_EQ(guardFds.size(), 7u);
+    // the program's pidfd and its locked directory. It opens the pidfd after
+    // it has reported the program's pid, so the program may be up before it.
+    pid_t guard = launchtest::ParentOf(pid);
+    ASSERT_TRUE(launchtest::Eventually([&] { return launchtest::OpenFds(guard).size() == 7; }))
+        << "the guard holds " << launchtest::OpenFds(guard).size() << " descriptors";
+    auto guardFds = launchtest::OpenFds(guard);
     for (int fd : {0, 1, 2}) EXPECT_EQ(guardFds[fd], "/dev/null");
     EXPECT_THAT(guardFds[3], ::testing::StartsWith("pipe:"));
     EXPECT_THAT(guardFds[4], ::testing::StartsWith("pipe:"));

@@ -41,7 +41,7 @@ struct ProcessSample {
 };
 
 long PssKiBOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::istringstream in(testsupport::ReadProcFile(pid, "smaps_rollup"));
   std::string key;
   long value = 0;
   while (in >> key) {

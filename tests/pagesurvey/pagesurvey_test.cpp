@@ -403,7 +403,8 @@ TEST_F(PagesurveyTest, AfterTheNavigationDeadlineTheReportRunsOnWhatThePageShows
 }
 
 // A page's text reaches the terminal with its control characters shown, not
-// acted on: no clearing, no new title, no colours.
+// acted on: no clearing, no new title, no colours. Its direction marks are
+// its own text, and stay as the page has them.
 TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
   RequireDisplay();
   server_->Route("/app", [](const testsupport::Request&) {
@@ -412,7 +413,7 @@ TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
         .body =
             "<!DOCTYPE html><title>Gemini</title>"
             "<textarea class=\"a\x1b[2Jb\" aria-label=\"\x1b]0;owned\x07\" "
-            "placeholder=\"p\x07q\"></textarea>"
+            "placeholder=\"p\x07q\xe2\x80\xae\"></textarea>"
             "<button class=\"c\" aria-label=\"x\xc2\x9by\">T\x1b[31mred\x7f</button>"};
   });
   RunResult run = RunWithInput("\n\n");
@@ -423,7 +424,7 @@ TEST_F(PagesurveyTest, ControlCharactersInThePageAreShownEscaped) {
                          "Looking for input fields...\n"
                          "  Found 1 elements with: textarea\n"
                          "    [0] tag=TEXTAREA class=a\\x1b[2Jb aria-label=\\x1b]0;owned\\x07 "
-                         "placeholder=p\\x07q\n"
+                         "placeholder=p\\x07q\xe2\x80\xae\n"
                          "\n"
                          "Looking for send buttons...\n"
                          "  Found 1 elements with: button\n"

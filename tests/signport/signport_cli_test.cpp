@@ -19,15 +19,15 @@ TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
 }
 
 // An escape sequence in the pool's path, here one that sets the terminal's
-// title, and a raw 8-bit CSI (0x9b, no UTF-8) are shown escaped on both
-// lines that carry the path.
+// title, a raw 8-bit CSI (0x9b, no UTF-8) and a right-to-left override
+// (U+202E) are shown escaped on both lines that carry the path.
 TEST_F(SignportTest, EscapeSequencesInAnErrorAreShownNotActedOn) {
   const std::string file = home_ +
                            "/a-file\x1b]0;title\x07\x9b"
-                           "2J";
+                           "2J\xe2\x80\xae";
   ASSERT_FALSE(sys::ReplaceFile(file, "x", 0644));
   RunResult run = Run(Spec({"s"}, {{"GEMINI_ACCOUNT_DIR", file + "/pool"}}));
-  const std::string shownFile = home_ + "/a-file\\x1b]0;title\\x07\\x9b2J";
+  const std::string shownFile = home_ + "/a-file\\x1b]0;title\\x07\\x9b2J\\u202e";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, ReportLines(shownFile + "/pool", false));
   EXPECT_EQ(run.err, "Error: failed to init pool: failed to create session dir: mkdir " +

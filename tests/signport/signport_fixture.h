@@ -216,15 +216,23 @@ inline bool CatchesStopSignals(pid_t pid) {
   return HasSignal(caught, SIGINT) && HasSignal(caught, SIGTERM);
 }
 
+// Success once `reached` holds while the run goes on. A run that ended
+// first fails at once, not at the bound, and one that never got there fails
+// at the bound; both with `what` and what the run printed.
+inline ::testing::AssertionResult ReachedWhileRunning(Child& c,
+                                                      const std::function<bool()>& reached,
+                                                      std::string_view what) {
+  if (Eventually([&] { return reached() || !c.Running(); }, kWaitTimeout) && c.Running()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << what << "\n" << c.Output() << c.Errors();
+}
+
 // Success once the running login waits for its signal; a login that ended
 // or never got there fails with what it printed.
 inline ::testing::AssertionResult BeganToWait(Child& c) {
-  if (Eventually([&] { return CatchesStopSignals(c.Pid()) || !c.Running(); }, kWaitTimeout) &&
-      c.Running()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "the login never began to wait\n"
-                                       << c.Output() << c.Errors();
+  return ReachedWhileRunning(
+      c, [&] { return CatchesStopSignals(c.Pid()); }, "the login never began to wait");
 }
 
 // The session record, when there is one, is whole: a crash never leaves half
@@ -376,6 +384,9 @@ class SignportTest : public ::testing::Test {
     Child& c = **child;
     if (auto waiting = BeganToWait(c); !waiting) {
       ADD_FAILURE() << waiting.message();
+      // A login stuck before its wait would otherwise sit out the whole run's
+      // bound as well.
+      c.Signal(SIGKILL);
       return Finish(c);
     }
     if (whileWaiting) whileWaiting(c);

@@ -125,8 +125,7 @@ TEST_F(SignportTest, FurtherSignalsDuringTheSaveChangeNothing) {
   auto child = Child::Start(Spec({"burst"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout))
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(BeganToWait(c));
   for (int i = 0; i < 50; ++i) c.Signal(i % 2 ? SIGTERM : SIGINT);
   RunResult run = Finish(c);
   EXPECT_EQ(run.status, 0);
@@ -145,8 +144,8 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   auto child = Child::Start(Spec({"early"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return !BrowserProcesses().empty(); }, kWaitTimeout))
-      << c.Output() << c.Errors();
+  ASSERT_TRUE(ReachedWhileRunning(
+      c, [&] { return !BrowserProcesses().empty(); }, "no browser started"));
   EXPECT_FALSE(CatchesStopSignals(c.Pid()));
   c.Signal(SIGINT);
   RunResult run = Finish(c);
@@ -156,6 +155,48 @@ TEST_F(SignportTest, ASignalBeforeTheWaitEndsTheProcessAndTheBrowser) {
   EXPECT_TRUE(Exists(SessionDir("early") + "/session.json"));
   EXPECT_FALSE(Exists(SessionDir("early") + "/cookies.json"));
   ExpectNoBrowserLeft();
+}
+
+// The browser or its guard killed while the page loads ends the run at once,
+// with nothing left and a line in plain words, as the cookie read has it.
+TEST_F(SignportTest, ABrowserKilledWhileThePageLoadsIsSaidPlainly) {
+  RequireDisplay();
+  server_->Route("/app", [](const testsupport::Request&) {
+    return testsupport::Response{.hold = true};  // the page never loads
+  });
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard ? "the guard killed" : "the browser killed");
+    const std::string name = guard ? "guard-killed" : "browser-killed";
+    const std::size_t before = server_->Requests().size();
+    auto child = Child::Start(Spec({name}));
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(ReachedWhileRunning(
+        c,
+        [&] {
+          auto requests = server_->Requests();
+          return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                             [](const auto& r) { return r.target == "/app"; });
+        },
+        "the app was never asked for"));
+    for (pid_t pid : BrowserProcesses()) {
+      pid_t parent = testsupport::ParentOf(pid);
+      if (!guard) {
+        ::kill(pid, SIGKILL);
+      } else if (testsupport::ProcessName(parent) == "cdp-guard") {
+        ::kill(parent, SIGKILL);
+      }
+    }
+    RunResult run = Finish(c);
+    EXPECT_EQ(run.status, 1) << "signal " << run.signal.value_or(0);
+    EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines(name));
+    EXPECT_EQ(run.err,
+              "Error: failed to navigate: the browser or its tab was closed before the Gemini "
+              "page loaded; run again and keep the browser window open until you have signed "
+              "in\n");
+    EXPECT_FALSE(Exists(SessionDir(name) + "/cookies.json"));
+    ExpectNoBrowserLeft();
+  }
 }
 
 // A browser that stops answering cannot hold the user once Ctrl+C no longer
@@ -459,23 +500,33 @@ TEST_P(SignportKillTest, ASigkillLeavesNoBrowserAndNoPartialFile) {
     server_->Route("/app",
                    [](const testsupport::Request&) { return testsupport::Response{.hold = true}; });
   }
-  auto child = Child::Start(Spec({"killed"}));
+  std::map<std::string, std::optional<std::string>> env;
+  if (at == KillPoint::SessionMade) {
+    // No browser is needed to be killed before one starts; a fake one that
+    // never gets ready keeps the run from ending on its own first.
+    const std::string fake = home_ + "/never-ready";
+    ASSERT_FALSE(sys::ReplaceFile(
+        fake, "#!/bin/sh\nexec /bin/sh -c 'while :; do sleep 1; done' never-ready \"$@\"\n", 0755));
+    env["CHROME_PATH"] = fake;
+  }
+  auto child = Child::Start(Spec({"killed"}, env));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
   switch (at) {
     case KillPoint::SessionMade:
-      ASSERT_TRUE(
-          Eventually([&] { return Exists(SessionDir("killed") + "/session.json"); }, kWaitTimeout));
+      ASSERT_TRUE(ReachedWhileRunning(
+          c, [&] { return Exists(SessionDir("killed") + "/session.json"); }, "no session made"));
       break;
     case KillPoint::PageLoading:
-      ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout));
+      ASSERT_TRUE(ReachedWhileRunning(
+          c, [&] { return AppRequested(); }, "the app was never asked for"));
       break;
     case KillPoint::Waiting:
-      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      ASSERT_TRUE(BeganToWait(c));
       break;
     case KillPoint::Capturing:
       // A browser that does not answer holds the run inside its capture.
-      ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+      ASSERT_TRUE(BeganToWait(c));
       for (pid_t pid : BrowserProcesses()) ::kill(pid, SIGSTOP);
       c.Signal(SIGINT);
       std::this_thread::sleep_for(200ms);
@@ -507,6 +558,36 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignportKillTest,
                            return std::string();
                          });
 
+// A closed terminal (SIGHUP) or Ctrl+\\ (SIGQUIT) once the capture has
+// begun waits for the save, as a second Ctrl+C does: the session is saved
+// whole, and the signal then ends the run as it would have.
+TEST_F(SignportTest, AHangUpDuringTheCaptureWaitsForTheSave) {
+  RequireDisplay();
+  for (int signo : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string name = signo == SIGHUP ? "hung-up" : "quit";
+    auto child = Child::Start(Spec({name}));
+    ASSERT_TRUE(child) << child.error().Message();
+    Child& c = **child;
+    ASSERT_TRUE(BeganToWait(c));
+    // A browser that does not answer holds the run inside its capture.
+    std::vector<pid_t> browser = BrowserProcesses();
+    for (pid_t pid : browser) ::kill(pid, SIGSTOP);
+    c.Signal(SIGINT);
+    // Caught once the capture has begun: moments after the Ctrl+C.
+    ASSERT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "SigCgt:"), signo); }, 10s));
+    c.Signal(signo);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(c.Running());
+    for (pid_t pid : browser) ::kill(pid, SIGCONT);
+    RunResult run = Finish(c);
+    EXPECT_EQ(run.signal, signo) << run.out << run.err;
+    EXPECT_TRUE(IsSavedCookieFile(Read(SessionDir(name) + "/cookies.json")));
+    ExpectOnlyWholeFiles(SessionDir(name));
+    ExpectNoBrowserLeft();
+  }
+}
+
 // `pkill -9 signport` and `pkill -9 -f signport` end what is named so, or
 // has it in its command line. Done here to the run's own processes: the
 // guard is not among them, so it ends the browser and removes the profile
@@ -516,7 +597,7 @@ TEST_F(SignportTest, PkillBySignportsNameSparesTheGuardThatCleansUp) {
   auto child = Child::Start(Spec({"pkilled"}));
   ASSERT_TRUE(child) << child.error().Message();
   Child& c = **child;
-  ASSERT_TRUE(Eventually([&] { return CatchesStopSignals(c.Pid()); }, kWaitTimeout));
+  ASSERT_TRUE(BeganToWait(c));
   std::vector<pid_t> browser = BrowserProcesses();
   ASSERT_FALSE(browser.empty());
   std::vector<pid_t> run = {c.Pid()};
@@ -680,8 +761,8 @@ TEST_P(SignportBlockedTest, ABlockedStopSignalStillEndsTheWait) {
     auto child = Child::Start(spec);
     ASSERT_TRUE(child) << child.error().Message();
     Child& c = **child;
-    ASSERT_TRUE(Eventually([&] { return AppRequested(); }, kWaitTimeout))
-        << c.Output() << c.Errors();
+    ASSERT_TRUE(ReachedWhileRunning(
+        c, [&] { return AppRequested(); }, "the app was never asked for"));
     c.Signal(tc.signo);
     EXPECT_TRUE(Eventually([&] { return HasSignal(StatusMask(c.Pid(), "ShdPnd:"), tc.signo); }))
         << "the signal is not held pending";

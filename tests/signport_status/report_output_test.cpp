@@ -139,8 +139,8 @@ TEST_F(OutputTest, RateLimits) {
 TEST_F(OutputTest, TextAndJsonLayouts) {
   auto reports = Reports();
   auto outcomes = Outcomes();
-  ReportInput disk{&reports, nullptr, kNow};
-  ReportInput online{&reports, &outcomes, kNow};
+  ReportInput disk{&reports, nullptr, kNow, true};
+  ReportInput online{&reports, &outcomes, kNow, true};
   EXPECT_EQ(signportstatus::TextReport(disk), testsupport::Golden("report.txt"));
   EXPECT_EQ(signportstatus::TextReport(online), testsupport::Golden("report_online.txt"));
   auto json = signportstatus::JsonReport(disk);
@@ -152,6 +152,37 @@ TEST_F(OutputTest, TextAndJsonLayouts) {
 
   std::vector<SessionReport> none;
   EXPECT_EQ(*signportstatus::JsonReport({&none, nullptr, kNow}), "[]");
+}
+
+// On a terminal the columns line up as it shows them: a CJK character or an
+// emoji takes two columns, a combining accent none, whatever the bytes.
+// Elsewhere (the journal, a pipe) every field is followed by two spaces
+// alone, so that no line carries another's padding.
+TEST_F(OutputTest, ColumnsAlignOnATerminalOnly) {
+  std::vector<SessionReport> reports = {
+      Report("\xe4\xb8\xad\xe6\x96\x87", SavedState::Saved, kNow - kDay),  // two CJK
+      Report("e\xcc\x81t\xc3\xa9", SavedState::NoCookies),                 // combining, precomposed
+      Report("\xf0\x9f\x98\x80!", SavedState::NotASession, 0, "no session.json"),  // an emoji
+      Report("plain", SavedState::Saved, kNow - 5 * kMinute),
+  };
+  std::vector<OnlineOutcome> outcomes(reports.size());
+  outcomes[0].Checked = true;
+  outcomes[0].Verdict = OnlineVerdict::SignedIn;
+  EXPECT_EQ(signportstatus::TextReport({&reports, nullptr, kNow, true}),
+            "\xe4\xb8\xad\xe6\x96\x87   saved          1 day ago\n"
+            "e\xcc\x81t\xc3\xa9    no-cookies     -\n"
+            "\xf0\x9f\x98\x80!    not-a-session  -              no session.json\n"
+            "plain  saved          5 minutes ago\n");
+  EXPECT_EQ(signportstatus::TextReport({&reports, nullptr, kNow, false}),
+            "\xe4\xb8\xad\xe6\x96\x87  saved  1 day ago\n"
+            "e\xcc\x81t\xc3\xa9  no-cookies  -\n"
+            "\xf0\x9f\x98\x80!  not-a-session  -  no session.json\n"
+            "plain  saved  5 minutes ago\n");
+  EXPECT_EQ(signportstatus::TextReport({&reports, &outcomes, kNow, false}),
+            "\xe4\xb8\xad\xe6\x96\x87  saved  signed-in  1 day ago\n"
+            "e\xcc\x81t\xc3\xa9  no-cookies  -  -\n"
+            "\xf0\x9f\x98\x80!  not-a-session  -  -  no session.json\n"
+            "plain  saved  -  5 minutes ago\n");
 }
 
 // Only what a terminal shows as text leaves the program: no ESC, DEL or C1

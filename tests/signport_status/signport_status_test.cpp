@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -293,6 +294,70 @@ TEST_F(SignportStatusTest, NamesAreTheSessions) {
   EXPECT_EQ(names.out, "$(touch pwned)\nwork-1\nwork-2\n");
   Result report = Start({"no-record"});
   EXPECT_NE(report.out.find("not-a-session"), std::string::npos) << report.out;
+}
+
+// The output is the program's result: one that cannot be written is one line
+// on standard error and exit 1, for every kind of output; a reader that has
+// gone (`| head -1`) has had what it wanted, and the status stays as it was.
+TEST_F(SignportStatusTest, OutputThatCannotBeWrittenFailsTheRun) {
+  Session("work", &kSignedIn);
+  const std::vector<std::vector<std::string>> runs = {{},         {"--json"},    {"--names"},
+                                                      {"--help"}, {"--version"}, {"gone"}};
+  for (const auto& args : runs) {
+    std::string what = args.empty() ? "the report" : args.front();
+    SCOPED_TRACE(what);
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", SIGNPORT_STATUS_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    Result full = Start(shell, {}, "/bin/sh");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "signport-status: write to standard output: No space left on device\n");
+
+    ChildSpec spec;
+    spec.program = SIGNPORT_STATUS_PATH;
+    spec.args = args;
+    spec.env = {{"GEMINI_ACCOUNT_DIR", pool}, {"HOME", home}};
+    spec.outputClosed = true;
+    auto closed = Child::Start(spec);
+    ASSERT_TRUE(closed.ok()) << closed.error().Message();
+    EXPECT_EQ((*closed)->Wait(60s), what == "gone" ? 3 : 0);
+    EXPECT_EQ((*closed)->Errors(), "");
+  }
+  // The empty pool's line too.
+  std::filesystem::remove_all(pool + "/work");
+  Result empty = Start({"-c", "exec \"$0\" >/dev/full", SIGNPORT_STATUS_PATH}, {}, "/bin/sh");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(Start({}).out, "The pool " + pool + " holds no sessions.\n");
+}
+
+// Names come from the disk: every output shows them terminal-safe, --names
+// too, and a terminal gets columns that line up as it shows wide
+// characters; a pipe gets fields separated by two spaces, with no padding.
+TEST_F(SignportStatusTest, NamesReachTheTerminalSafeAndInColumns) {
+  const std::string evil = "ev\x1b[2Jil\xe2\x80\xae";
+  const std::string wide = "\xe4\xb8\xad\xe6\x96\x87";  // two CJK characters, four columns
+  ASSERT_EQ(::mkdir((pool + "/" + evil).c_str(), 0755), 0);
+  File(evil + "/session.json", Record("ev\\u001b[2Jil\xe2\x80\xae"), 0644);
+  File(evil + "/cookies.json", kSignedIn);
+  Session(wide, &kSignedIn);
+  Session("plain-name", &kSignedIn);
+  const std::string shownEvil = "ev\\x1b[2Jil\\u202e";
+  Result names = Start({"--names"});
+  EXPECT_EQ(names.out, shownEvil + "\nplain-name\n" + wide + "\n");
+
+  Result piped = Start({});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, shownEvil + "  saved  just now\nplain-name  saved  just now\n" + wide +
+                           "  saved  just now\n");
+
+  // script(1) gives the program a terminal; the terminal's line ends are
+  // CR LF.
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  Result tty =
+      Start({"-qec", std::string(SIGNPORT_STATUS_PATH), "/dev/null"}, {}, "/usr/bin/script");
+  EXPECT_EQ(tty.status, 0) << tty.err;
+  EXPECT_EQ(tty.out, shownEvil + "  saved  just now\r\nplain-name" + std::string(9, ' ') +
+                         "saved  just now\r\n" + wide + std::string(15, ' ') +
+                         "saved  just now\r\n");
 }
 
 }  // namespace

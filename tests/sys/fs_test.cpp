@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -629,13 +630,24 @@ TEST_F(FsTest, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   };
 
   pid_t running = startSaver();
+  // A failed check must not leave the saver paused: it holds the test's
+  // output open, and ctest would wait out its timeout.
+  struct EndSaver {
+    pid_t& pid;
+    ~EndSaver() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } endSaver{running};
   ASSERT_TRUE(waitForTemp(1));
   std::string runningTemp = temps()[0];
   ASSERT_FALSE(sys::ReplaceFile(p, "while the other runs", 0600));
   EXPECT_EQ(temps(), std::vector<std::string>{runningTemp});  // still locked by its save
 
   ASSERT_EQ(::kill(running, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+  pid_t killed = std::exchange(running, -1);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
   EXPECT_EQ(*sys::ReadFile(root + "/" + runningTemp), "SECRET");
   ASSERT_FALSE(sys::ReplaceFile(p, "after", 0600));
   EXPECT_TRUE(temps().empty());

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,47 +160,76 @@ TEST_F(GuardedSpawnTest, TheGuardHasANameOfItsOwnAndLocksItsDirectoryForLife) {
 // The guard killed on its own, while we live: the program dies with it, but
 // what it started in its group would live on, and the directory would stay
 // until some later sweep. Stopping the guard then ends the group and removes
-// the directory, though something of the group was writing into it.
+// the directory, though something of the group was writing into it. The
+// group is signalled by its number only while the program is unreaped, which
+// keeps the number ours; once it is reaped the number may be another group's,
+// and only what names the guard's directory is ended. The test is the
+// subreaper here, so that it decides when the program is reaped.
 TEST_F(GuardedSpawnTest, AGuardKilledAloneLeavesTheGroupAndTheDirectoryToStopGuard) {
-  std::string own = root + "/cdp-browser-z";
-  sys::GuardedSpawn spec{
-      "/bin/sh",
-      {"-c",
-       "(exec 2>/dev/null; while :; do echo x > \"$0/tmp/f\"; mkdir \"$0/profile/d\"; done) & "
-       "echo \"writer $! \" >&2; exec sleep 60",
-       own},
-      {"PATH=/usr/bin:/bin"},
-      own,
-      {own + "/profile", own + "/tmp"},
-      root + "/cdp-staging-z",
-  };
-  auto child = sys::SpawnGuarded(spec);
-  ASSERT_TRUE(child.ok()) << child.error().Message();
-  std::string seen;
-  char buf[256];
-  while (seen.find(" \n") == std::string::npos) {
-    ssize_t n = ::read(child->output.get(), buf, sizeof buf);
-    ASSERT_GT(n, 0) << seen;
-    seen.append(buf, static_cast<size_t>(n));
+  struct Subreaper {
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  } subreaper;
+  for (bool reaped : {false, true}) {
+    SCOPED_TRACE(reaped ? "the program reaped" : "the program unreaped");
+    std::string own = root + (reaped ? "/cdp-browser-r" : "/cdp-browser-z");
+    sys::GuardedSpawn spec{
+        "/bin/sh",
+        {"-c",
+         "(exec sleep 600) & s=$!; "
+         "(exec 2>/dev/null; while :; do echo x > \"$0/tmp/f\"; mkdir \"$0/profile/d\"; done) & "
+         "echo \"writer $! sleeper $s \" >&2; exec sleep 60",
+         own},
+        {"PATH=/usr/bin:/bin"},
+        own,
+        {own + "/profile", own + "/tmp"},
+        root + "/cdp-staging-z",
+    };
+    auto child = sys::SpawnGuarded(spec);
+    ASSERT_TRUE(child.ok()) << child.error().Message();
+    ASSERT_TRUE(child->leader) << "no pidfd";
+    std::string seen;
+    char buf[256];
+    while (seen.find(" \n") == std::string::npos) {
+      ssize_t n = ::read(child->output.get(), buf, sizeof buf);
+      ASSERT_GT(n, 0) << seen;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    pid_t writer = std::stoi(seen.substr(seen.find("writer ") + 7));
+    pid_t sleeper = std::stoi(seen.substr(seen.find("sleeper ") + 8));
+    struct EndThem {  // should the test stop half-way
+      pid_t writer, sleeper;
+      ~EndThem() {
+        ::kill(writer, SIGKILL);
+        ::kill(sleeper, SIGKILL);
+      }
+    } endThem{writer, sleeper};
+    ASSERT_TRUE(testsupport::Eventually([&] { return Exists(own + "/tmp/f"); }));
+
+    pid_t guard = testsupport::ParentOf(child->child);
+    ASSERT_GT(guard, 1);
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    ASSERT_TRUE(testsupport::Eventually([&] { return LockIsFree(own); }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
+    EXPECT_TRUE(testsupport::Alive(writer)) << "an orphan nobody would end";
+    if (reaped) {
+      ASSERT_EQ(::waitpid(child->child, nullptr, 0), child->child);
+    }
+
+    sys::StopGuard(*child);
+    EXPECT_FALSE(Exists(own));
+    EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(writer); }));
+    if (reaped) {
+      EXPECT_TRUE(testsupport::Alive(sleeper)) << "signalled by a number no longer known ours";
+    } else {
+      EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(sleeper); }));
+    }
+    EXPECT_EQ(testsupport::NamesIn(root), std::vector<std::string>{});
   }
-  pid_t writer = std::stoi(seen.substr(seen.find("writer ") + 7));
-  struct EndWriter {  // should the test stop half-way
-    pid_t pid;
-    ~EndWriter() { ::kill(pid, SIGKILL); }
-  } endWriter{writer};
-  ASSERT_TRUE(testsupport::Eventually([&] { return Exists(own + "/tmp/f"); }));
-
-  pid_t guard = testsupport::ParentOf(child->child);
-  ASSERT_GT(guard, 1);
-  ASSERT_EQ(::kill(guard, SIGKILL), 0);
-  ASSERT_TRUE(testsupport::Eventually([&] { return LockIsFree(own); }));
-  EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(child->child); }));
-  EXPECT_TRUE(testsupport::Alive(writer)) << "an orphan nobody would end";
-
-  sys::StopGuard(*child);
-  EXPECT_FALSE(Exists(own));
-  EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::Alive(writer); }));
-  EXPECT_EQ(testsupport::NamesIn(root), std::vector<std::string>{});
 }
 
 // The program gets every signal at its default and none blocked, whatever

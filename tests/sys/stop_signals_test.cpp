@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,51 @@ TEST(StopSignals, ASignalPendingUnderABlockedMaskLandsInTheSlot) {
   child->Signal(SIGINT);  // unblocked now
   EXPECT_TRUE(Answers(*child, "wake", "2 " + kInt));
   ExpectCleanExit(*child);
+}
+
+// The stop signals are SIGINT and SIGTERM, and no other: a closed terminal
+// (SIGHUP) or Ctrl+\\ (SIGQUIT) still ends a process that waits for one,
+// as it ends any other.
+TEST(StopSignals, NoOtherSignalStopsAWait) {
+  for (int signo : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    auto child = StartHelper({}, {});
+    ASSERT_TRUE(child);
+    child->Write("take\n");
+    ASSERT_TRUE(testsupport::Eventually([&] { return InPoll(child->Pid()); }));
+    child->Signal(signo);
+    EXPECT_EQ(child->Wait(kBound), std::nullopt) << child->Output();
+    EXPECT_EQ(child->TermSignal(), signo) << child->Output();
+  }
+}
+
+// Held off, SIGHUP and SIGQUIT wait for the hold's end, take no part in a
+// wait for a stop signal, and end the process once the hold goes.
+TEST(StopSignals, EndSignalsWaitForTheHoldToGo) {
+  for (int signo : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    auto child = StartHelper({}, {});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(Answers(*child, "hold", "1 held"));
+    child->Signal(signo);
+    child->Signal(signo);
+    EXPECT_TRUE(Answers(*child, "wake", "2 none"));
+    child->Signal(SIGTERM);
+    EXPECT_TRUE(Answers(*child, "take", "3 " + kTerm));
+    EXPECT_TRUE(child->Running());
+    child->Write("release\n");
+    EXPECT_EQ(child->Wait(kBound), std::nullopt) << child->Output();
+    EXPECT_EQ(child->TermSignal(), signo) << child->Output();
+    EXPECT_EQ(child->Output().find("released"), std::string::npos) << child->Output();
+  }
+  // With none of them sent, the hold goes without a trace.
+  auto child = StartHelper({}, {});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(Answers(*child, "hold", "1 held"));
+  ASSERT_TRUE(Answers(*child, "release", "2 released"));
+  child->Signal(SIGHUP);
+  EXPECT_EQ(child->Wait(kBound), std::nullopt);
+  EXPECT_EQ(child->TermSignal(), SIGHUP);
 }
 
 }  // namespace

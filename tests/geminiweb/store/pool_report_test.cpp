@@ -26,8 +26,10 @@ using geminiweb::ReadPoolReport;
 using geminiweb::SavedState;
 using geminiweb::SessionReport;
 
+// The value looked for in the details is no text a folder's random name
+// (letters and digits) could hold.
 const std::string kSignedIn =
-    R"([{"name":"__Secure-1PSID","value":"v1","domain":".google.com","path":"/"},)"
+    R"([{"name":"__Secure-1PSID","value":"sid.value-1","domain":".google.com","path":"/"},)"
     R"({"name":"NID","value":"v2","domain":".google.com","path":"/"}])";
 const std::string kSignedOut = R"([{"name":"NID","value":"v2","domain":".google.com","path":"/"}])";
 
@@ -96,6 +98,8 @@ TEST_F(PoolReportTest, EachFolderGivesItsState) {
        SavedState::Saved, "mode 0644: readable by others"},
       {"readable by the group", [](const Tree& t) { t.Session("s", &kSignedIn, 0640); },
        SavedState::Saved, "mode 0640: readable by group"},
+      {"readable by others, not the group", [](const Tree& t) { t.Session("s", &kSignedIn, 0604); },
+       SavedState::Saved, "mode 0604: readable by others"},
       {"not a cookie list", [](const Tree& t) { t.Session("s", &kObject); }, SavedState::Unreadable,
        "cookies.json is not a cookie list"},
       {"not JSON", [](const Tree& t) { t.Session("s", &kBroken); }, SavedState::Unreadable,
@@ -176,7 +180,7 @@ TEST_F(PoolReportTest, EachFolderGivesItsState) {
         EXPECT_EQ(s.Detail, "");
       }
       // No cookie value ever reaches the detail.
-      EXPECT_EQ(s.Detail.find("v1"), std::string::npos) << s.Detail;
+      EXPECT_EQ(s.Detail.find("sid.value-1"), std::string::npos) << s.Detail;
     }
   }
 }
@@ -209,7 +213,7 @@ TEST_F(PoolReportTest, KeepsWhatTheOnlineCheckNeeds) {
   EXPECT_EQ(r[0].CookieText, kSignedIn);
   ASSERT_EQ(r[0].CookieList.size(), 2u);
   EXPECT_EQ(r[0].CookieList[0].Name, "__Secure-1PSID");
-  EXPECT_EQ(r[0].CookieList[0].Value, "v1");
+  EXPECT_EQ(r[0].CookieList[0].Value, "sid.value-1");
 
   auto lean = ReadPoolReport(pool, {}, {.KeepCookies = false});
   ASSERT_TRUE(lean.ok()) << lean.error().Message();
