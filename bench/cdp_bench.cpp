@@ -19,6 +19,7 @@
 
 #include "support/https_server.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 extern char** environ;
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   std::string flags = testsupport::ChromeFlagsFor(**server);
   if (const char* extra = std::getenv("BENCH_EXTRA_FLAGS")) flags += std::string(" ") + extra;
   ::setenv("CHROME_FLAGS", flags.c_str(), 1);
-  auto dir = sys::MakeTempDir("cdp-bench-");
+  auto dir = sys::MakeTempDir(sys::TempRoot(sys::GetEnv("TMPDIR").value_or("")), "cdp-bench-");
   if (!dir) return 1;
 
   std::string job = std::string(argv[0]) + "_job";

@@ -25,8 +25,14 @@
 #include "geminiweb/page_cookies.h"
 #include "geminiweb/store/cookie_file.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 namespace {
+
+// The browser as a program's main finds it: by this process's environment.
+cdp::LaunchOptions LaunchOptions() {
+  return cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or("."));
+}
 
 int Fail(const char* what, const base::Error& err) {
   std::fprintf(stderr, "%s: %s\n", what, err.Message().c_str());
@@ -57,7 +63,7 @@ struct Laps {
 // The steps of a login between its start and its wait, and after the wait.
 int RunLogin(const char* cookieFile) {
   Laps lap;
-  auto browser = geminiweb::NewBrowser(true);
+  auto browser = geminiweb::NewBrowser(true, LaunchOptions());
   if (!browser) return Fail("browser", browser.error());
   lap("browser");
   auto page = cdp::NewPage(browser->browser);
@@ -85,7 +91,7 @@ int Run(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "login") == 0) return RunLogin(argv[2]);
   Laps lap;
   const bool job = argc >= 4 && std::strcmp(argv[1], "job") == 0;
-  cdp::LaunchOptions options;
+  cdp::LaunchOptions options = LaunchOptions();
   options.headless = !(argc >= 2 && std::strcmp(argv[1], "floor-window") == 0);
   auto browser = cdp::Launch(options);
   if (!browser) return Fail("launch", browser.error());

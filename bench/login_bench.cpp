@@ -45,6 +45,7 @@
 #include "support/https_server.h"
 #include "support/processes.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 extern char** environ;
 
@@ -347,7 +348,7 @@ class Bench {
 
  private:
   std::string NewHome() {
-    auto home = sys::MakeTempDir("login-bench-");
+    auto home = sys::MakeTempDir(sys::TempRoot(sys::GetEnv("TMPDIR").value_or("")), "login-bench-");
     if (!home) Die(home.error().Message());
     return *home;
   }

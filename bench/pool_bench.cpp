@@ -29,6 +29,7 @@
 #include "base/paths.h"
 #include "geminiweb/store/pool.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 extern char** environ;
 
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   }
   if (!which.empty()) return runCase(which, dir);
 
-  auto tmp = sys::MakeTempDir("pool-bench-");
+  auto tmp = sys::MakeTempDir(sys::TempRoot(sys::GetEnv("TMPDIR").value_or("")), "pool-bench-");
   if (!tmp) {
     fmt::print(stderr, "{}\n", tmp.error().Message());
     return 1;

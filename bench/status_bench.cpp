@@ -32,6 +32,7 @@
 #include "geminiweb/store/cookie_file.h"
 #include "geminiweb/store/session.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 extern char** environ;
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(args[i + 1].c_str()));
   }
 
-  auto tmp = sys::MakeTempDir("status-bench-");
+  auto tmp = sys::MakeTempDir(sys::TempRoot(sys::GetEnv("TMPDIR").value_or("")), "status-bench-");
   if (!tmp) {
     fmt::print(stderr, "{}\n", tmp.error().Message());
     return 1;

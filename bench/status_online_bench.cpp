@@ -34,6 +34,7 @@
 #include "support/google_fake.h"
 #include "support/https_server.h"
 #include "sys/fs.h"
+#include "sys/process_env.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
   if (!server) Die(server.error().Message());
   testsupport::ServeGoogle(**server);
 
-  auto root = sys::MakeTempDir("status-online-bench-");
+  auto root =
+      sys::MakeTempDir(sys::TempRoot(sys::GetEnv("TMPDIR").value_or("")), "status-online-bench-");
   if (!root) Die(root.error().Message());
   const std::string pool = *root + "/pool", home = *root + "/home";
   if (base::Error err = sys::MakeDirs(home, 0700)) Die(err.Message());

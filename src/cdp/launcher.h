@@ -12,11 +12,11 @@
 // killed together with our process, the directory stays behind, and the
 // next launch removes it (see LaunchOptions::sweepBases).
 //
-// Settings of the client's own, read from the process environment:
-//   CHROME_PATH   the browser executable; else the first of chromium,
-//                 chromium-browser, google-chrome-stable, google-chrome on PATH
-//   CHROME_FLAGS  extra switches, appended last, split into words as a shell
-//                 would (quotes group, nothing is expanded)
+// Where the browser's program, its extra switches, its directory's bases
+// and its environment come from is the caller's: LaunchOptionsFromEnv
+// builds them from an environment by the rules the programs document
+// (CHROME_PATH, PATH, CHROME_FLAGS, TMPDIR, XDG_RUNTIME_DIR), and nothing
+// here reads the process environment.
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +56,26 @@ struct LaunchOptions {
   // every base a launch may put its directory in. Tests that share a base
   // with launches they must not disturb narrow it.
   std::optional<std::vector<std::string>> sweepBases;
+
+  // The browser's program: `program` when it is not empty (CHROME_PATH's
+  // value), which must be an executable file; else the first of chromium,
+  // chromium-browser, google-chrome-stable, google-chrome found in a
+  // directory of `searchPath` (PATH's entries, an empty one as "."), the
+  // names in that order.
+  std::string program;
+  std::vector<std::string> searchPath;
+  // Switches appended after ours, so that they win (CHROME_FLAGS' words).
+  std::vector<std::string> extraFlags;
+  // Why the switches could not be had (a CHROME_FLAGS that does not split):
+  // a launch fails with it, once the program is found and before anything
+  // starts, so that it is told where every other launch failure is.
+  base::Error flagsError;
+  // Where the browser's directory may go, absolute, in order of preference:
+  // the first that keeps its socket paths short enough (BrowserDirFor).
+  std::vector<std::string> tempBases{"/tmp"};
+  // The browser's environment, "name=value" entries; a launch puts its own
+  // TMPDIR and BREAKPAD_DUMP_LOCATION in place of any given.
+  std::vector<std::string> environment;
 };
 
 // Where the browser's directory (profile, temporary files, crash dumps) goes:
@@ -95,8 +115,22 @@ class LaunchedBrowser {
   std::unique_ptr<State> state_;
 };
 
-// The browser executable by the rules above.
-base::Expected<std::string> FindBrowser();
+// The options a program's environment gives: `entries` holds its
+// "name=value" entries (the first of a repeated name counts, as for
+// getenv), and `currentDir` is what a relative TMPDIR or XDG_RUNTIME_DIR is
+// taken against. CHROME_PATH (blank counts as unset) and PATH give the
+// program or where to search for it; CHROME_FLAGS, split by SplitFlags, the
+// extra switches, or the flagsError "failed to read CHROME_FLAGS: ...";
+// TMPDIR (else /tmp), /tmp and XDG_RUNTIME_DIR (when not empty) the bases;
+// `entries` itself the browser's environment. Nothing is looked up on disk:
+// the program is found when a launch needs it. The other fields keep their
+// defaults.
+LaunchOptions LaunchOptionsFromEnv(const std::vector<std::string>& entries,
+                                   const std::string& currentDir);
+
+// The browser executable that `options` name, by the rules of
+// LaunchOptions::program.
+base::Expected<std::string> FindBrowser(const LaunchOptions& options);
 
 // The words of a CHROME_FLAGS value: white space separates; single quotes
 // group literally; double quotes group, with a backslash quoting " \ $ ` and
@@ -108,9 +142,9 @@ base::Expected<std::vector<std::string>> SplitFlags(const std::string& text);
 // the DevTools port, headless or not, the switches that keep a closed network
 // quiet and the browser from presenting itself as automated, --no-sandbox
 // only for root (Chromium refuses to start as root without it), and
-// `extraFlags` last, so that they win over ours.
+// options.extraFlags last, so that they win over ours.
 std::vector<std::string> LaunchArgs(const LaunchOptions& options, const std::string& profileDir,
-                                    const std::vector<std::string>& extraFlags, bool runningAsRoot);
+                                    bool runningAsRoot);
 
 // The one line of a failed browser's output that says why it failed, fit for
 // a terminal (control characters escaped, Chromium's log prefix dropped, long

@@ -21,11 +21,35 @@ using EnvSource = std::map<std::string, std::string, std::less<>>;
 // environment always wins, even with an empty value. Never fails.
 EnvSource OsEnvToMap(std::string_view cwdHint = {});
 
-struct LoadedEnv {
+// The settings of the Gemini web sessions: where the pool is, whether the
+// login's browser shows, how many sessions the pool keeps.
+struct GeminiSettings {
+  std::string GeminiAccountDir;
+  bool GeminiBrowserVisible = false;
+  int64_t GeminiMaxSessions = 0;
+
+  bool operator==(const GeminiSettings&) const = default;
+};
+
+// What the tools (signport, signport-status) read of the settings: the
+// Gemini settings and the home directory they were found from.
+struct ToolSettings : GeminiSettings {
+  std::string Home;  // HOME, else USERPROFILE; "" when neither is set
+
+  bool operator==(const ToolSettings&) const = default;
+};
+
+// The tools' settings from `e`, by the rules LoadEnvConfig applies to the
+// same fields (it takes them from here); `cwd` as for LoadEnvConfig. Reads
+// nothing but `e` and, when `cwd` is empty, the working directory: no
+// account directory is listed. Never fails.
+ToolSettings LoadToolSettings(const EnvSource& e, std::string_view cwd);
+
+// The relay's settings that its configuration record takes over as they
+// are (config::BridgeConfig): every field of LoadedEnv but the three of the
+// agent's process.
+struct SharedSettings : GeminiSettings {
   std::string AgentBin;
-  std::string AgentNode;
-  std::string AgentScript;
-  std::string CommandShell;
   std::string Host;
   int64_t Port = 0;
   std::string RequiredKey;
@@ -45,9 +69,14 @@ struct LoadedEnv {
   std::vector<std::string> ConfigDirs;
   bool MultiPort = false;
   int64_t WinCmdlineMax = 0;
-  std::string GeminiAccountDir;
-  bool GeminiBrowserVisible = false;
-  int64_t GeminiMaxSessions = 0;
+
+  bool operator==(const SharedSettings&) const = default;
+};
+
+struct LoadedEnv : SharedSettings {
+  std::string AgentNode;
+  std::string AgentScript;
+  std::string CommandShell;
 
   bool operator==(const LoadedEnv&) const = default;
 };

@@ -36,6 +36,22 @@ std::string normalizeModelId(std::string_view raw) {
   return std::string(id);
 }
 
+ToolSettings LoadToolSettings(const EnvSource& e, std::string_view cwdArg) {
+  std::string cwd(cwdArg);
+  if (cwd.empty()) cwd = processWorkingDir().value_or(".");
+  ToolSettings t;
+  t.Home = getEnvVal(e, {"HOME", "USERPROFILE"});
+  // With no home this stays relative and is taken against the current
+  // directory when the pool is opened, not against `cwd`.
+  t.GeminiAccountDir = pathVar(e, "GEMINI_ACCOUNT_DIR", cwd);
+  if (t.GeminiAccountDir.empty()) {
+    t.GeminiAccountDir = base::JoinPath({t.Home, ".relaymoor", "gemini-accounts"});
+  }
+  t.GeminiBrowserVisible = envBool(e, {"GEMINI_BROWSER_VISIBLE"}, false);
+  t.GeminiMaxSessions = envInt(e, {"GEMINI_MAX_SESSIONS"}, 3);
+  return t;
+}
+
 LoadedEnv LoadEnvConfig(const EnvSource* source, std::string_view cwdArg) {
   EnvSource own;
   if (!source) {
@@ -46,9 +62,11 @@ LoadedEnv LoadEnvConfig(const EnvSource* source, std::string_view cwdArg) {
 
   std::string cwd(cwdArg);
   if (cwd.empty()) cwd = processWorkingDir().value_or(".");
-  const std::string home = getEnvVal(e, {"HOME", "USERPROFILE"});
+  const ToolSettings tools = LoadToolSettings(e, cwd);
+  const std::string& home = tools.Home;
 
   LoadedEnv c;
+  static_cast<GeminiSettings&>(c) = tools;
   c.AgentBin = getEnvVal(e, {"CURSOR_AGENT_BIN", "CURSOR_CLI_BIN", "CURSOR_CLI_PATH"});
   if (c.AgentBin.empty()) c.AgentBin = "agent";
   c.AgentNode = getEnvVal(e, {"CURSOR_AGENT_NODE"});
@@ -88,15 +106,6 @@ LoadedEnv LoadEnvConfig(const EnvSource* source, std::string_view cwdArg) {
   c.MultiPort = envBool(e, {"CURSOR_BRIDGE_MULTI_PORT"}, false);
   c.WinCmdlineMax =
       std::clamp<int64_t>(envInt(e, {"CURSOR_BRIDGE_WIN_CMDLINE_MAX"}, 30000), 4096, 32700);
-
-  // With no home this stays relative and is taken against the current
-  // directory when the pool is opened, not against `cwd`.
-  c.GeminiAccountDir = pathVar(e, "GEMINI_ACCOUNT_DIR", cwd);
-  if (c.GeminiAccountDir.empty()) {
-    c.GeminiAccountDir = base::JoinPath({home, ".relaymoor", "gemini-accounts"});
-  }
-  c.GeminiBrowserVisible = envBool(e, {"GEMINI_BROWSER_VISIBLE"}, false);
-  c.GeminiMaxSessions = envInt(e, {"GEMINI_MAX_SESSIONS"}, 3);
   return c;
 }
 

@@ -9,10 +9,6 @@ base::Error Browser::Close() {
   return cdp::CloseBrowser(*browser, cdp::Clock::now() + kCloseTimeout);
 }
 
-base::Expected<Browser> NewBrowser(bool visible) {
-  return NewBrowser(visible, cdp::LaunchOptions{});
-}
-
 base::Expected<Browser> NewBrowser(bool visible, cdp::LaunchOptions launch) {
   launch.headless = !visible;
   auto launched = cdp::Launch(launch);

@@ -26,9 +26,8 @@ struct Browser {
   base::Error Close();
 };
 
-// Launches a browser, with a window when `visible`, and connects to it.
-base::Expected<Browser> NewBrowser(bool visible);
-// The same with the launch's other options taken from `launch`.
+// Launches a browser as `launch` says, with a window when `visible`, and
+// connects to it.
 base::Expected<Browser> NewBrowser(bool visible, cdp::LaunchOptions launch);
 
 }  // namespace geminiweb

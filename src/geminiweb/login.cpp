@@ -58,8 +58,8 @@ base::Error waitForStopSignal(const cdp::Page& page) {
 
 }  // namespace
 
-base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
-                                      const std::string& sessionName) {
+base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
+                                      const std::string& sessionName, cdp::LaunchOptions launch) {
   std::string name =
       sessionName.empty() ? fmt::format("session-{}", sys::NowSeconds()) : sessionName;
   // The name comes from the command line, and may hold escape sequences.
@@ -79,9 +79,8 @@ base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
   sys::WriteOut("Press Ctrl+C when you have completed the login...\n");
 
   // Always with a window: the user signs in by hand.
-  cdp::LaunchOptions launch;
   launch.noDisplayAdvice = kSignInDisplayAdvice;
-  auto launched = NewBrowser(true, launch);
+  auto launched = NewBrowser(true, std::move(launch));
   if (!launched) return base::Error::Wrap("failed to create browser: ", launched.error());
   BrowserUntilExit browser{std::move(*launched)};
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "config/config.h"
+#include "cdp/launcher.h"
+#include "env/env.h"
 
 namespace geminiweb {
 
@@ -18,7 +19,8 @@ struct LoginOutcome {
 // Creates the session `sessionName` ("session-<unix seconds>" when empty) in
 // the pool at cfg.GeminiAccountDir, checks that the session's cookie file can
 // be saved (a failure then ends the run before any browser or progress line),
-// opens a browser window on the Gemini web app and waits, without a time
+// opens a browser window (launched as `launch` says) on the Gemini web app
+// and waits, without a time
 // limit, for SIGINT or SIGTERM. Then it saves the page's cookies into the
 // session's cookie file. Progress goes to standard output, with whatever came
 // from outside in it made safe for a terminal; a failure comes back as one
@@ -34,7 +36,10 @@ struct LoginOutcome {
 // Until the wait begins both signals keep their default effect, so an early
 // Ctrl+C ends the process (and the launch guard ends the browser). From then
 // on they never end the process again.
-base::Expected<LoginOutcome> RunLogin(const config::BridgeConfig& cfg,
-                                      const std::string& sessionName);
+//
+// Of the settings it reads the pool's place and size alone, so a
+// config::BridgeConfig serves as well as the tools' own settings.
+base::Expected<LoginOutcome> RunLogin(const env::GeminiSettings& cfg,
+                                      const std::string& sessionName, cdp::LaunchOptions launch);
 
 }  // namespace geminiweb

@@ -44,9 +44,10 @@ base::Error NavigateToGemini(const cdp::Page& page, std::chrono::seconds timeout
 }
 
 base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
-                                      const cdp::PageOptions& options) {
+                                      const cdp::PageOptions& options,
+                                      std::chrono::seconds timeout) {
   // The deadline starts as the navigation goes out, behind the set-up.
-  const cdp::Clock::time_point deadline = cdp::Clock::now() + kNavigationTimeout;
+  const cdp::Clock::time_point deadline = cdp::Clock::now() + timeout;
   auto opened = cdp::NewPageAt(conn, kGeminiAppUrl, deadline, options);
   if (!opened) return opened.error();
   cdp::Page bounded = opened->page;

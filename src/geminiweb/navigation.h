@@ -32,11 +32,12 @@ struct GeminiPage {
 
 // A new page (NewPage's, in the context `options` names) with the app loaded
 // in it, as NavigateToGemini loads it; but the page's set-up and the
-// navigation go out to the browser as one burst, and the 30 seconds start as
+// navigation go out to the browser as one burst, and the `timeout` starts as
 // they do. Fails with NewPage's error, unchanged, when the page cannot be set
 // up.
 base::Expected<GeminiPage> OpenGemini(const std::shared_ptr<cdp::Connection>& conn,
-                                      const cdp::PageOptions& options = {});
+                                      const cdp::PageOptions& options = {},
+                                      std::chrono::seconds timeout = kNavigationTimeout);
 
 // Model id to the label the app shows for it.
 extern const std::map<std::string, std::string> modelSelectors;

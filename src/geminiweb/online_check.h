@@ -48,7 +48,7 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
 // no browser is started.
 base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
                                                        const OnlineOptions& opts,
-                                                       cdp::LaunchOptions launch = {});
+                                                       cdp::LaunchOptions launch);
 
 // For tests: the online check makes at most `limit` threads of its own in a
 // run (none: -1), as a process short of threads would.

@@ -146,10 +146,10 @@ void analyzeDOM(const cdp::Page& page) {
 // Puts the saved cookies of "session-1" into the browser before the first
 // navigation. Anything that goes wrong here is silent: the session simply
 // starts without cookies.
-void preloadCookies(const cdp::Page& page) {
+void preloadCookies(const cdp::Page& page, const std::string& home) {
   // Plain concatenation: an unset HOME looks at the root of the file system,
   // and a HOME ending in "/" gives a doubled slash, which reads as one.
-  std::string cookieFile = sys::GetEnv("HOME").value_or("") + std::string(kCookieFileSuffix);
+  std::string cookieFile = home + std::string(kCookieFileSuffix);
   auto kind = sys::Kind(cookieFile);
   if (!kind || *kind == sys::FileKind::Missing) return;
   auto cookies = geminiweb::LoadCookiesFromFile(cookieFile);
@@ -166,12 +166,12 @@ std::string errorText(const base::Error& err) {
   return base::TerminalSafe(err.Message(), base::LineBreaks::Escape);
 }
 
-int run() {
+// `home` is HOME as it is, "" when unset.
+int run(cdp::LaunchOptions window, const std::string& home) {
   println("Starting Gemini DOM detection...");
   println("This will open a browser and analyze the Gemini web interface.");
   println("");
 
-  cdp::LaunchOptions window;
   window.headless = false;
   auto launched = cdp::Launch(window);
   if (!launched) {
@@ -191,7 +191,7 @@ int run() {
     return 1;
   }
 
-  preloadCookies(*page);
+  preloadCookies(*page, home);
 
   println(fmt::format("Navigating to {}...", geminiweb::kGeminiHost));
   if (base::Error err = geminiweb::NavigateToGemini(*page)) {
@@ -224,5 +224,7 @@ int run() {
 
 int main() {
   sys::IgnoreBrokenPipes();
-  return pagesurvey::run();
+  return pagesurvey::run(
+      cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or(".")),
+      sys::GetEnv("HOME").value_or(""));
 }

@@ -9,13 +9,15 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/terminal_text.h"
-#include "config/config.h"
+#include "cdp/launcher.h"
 #include "env/env.h"
 #include "geminiweb/login.h"
 #include "sys/console.h"
+#include "sys/process_env.h"
 
 namespace signport {
 namespace {
@@ -61,16 +63,17 @@ int run(int argc, char** argv) {
   }
 
   env::EnvSource source = env::OsEnvToMap();
-  env::LoadedEnv loaded = env::LoadEnvConfig(&source, "");
-  config::BridgeConfig cfg = config::LoadBridgeConfig(&source, "");
-  cfg.GeminiAccountDir = loaded.GeminiAccountDir;
+  env::ToolSettings cfg = env::LoadToolSettings(source, "");
   // The option can only turn the window on; without it the setting decides.
-  cfg.GeminiBrowserVisible = visible || loaded.GeminiBrowserVisible;
+  cfg.GeminiBrowserVisible = visible || cfg.GeminiBrowserVisible;
+  // Built here, told only when the login starts a browser.
+  cdp::LaunchOptions launch =
+      cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or("."));
 
   sys::WriteOut(fmt::format("Session 儲存位置: {}\n", shown(cfg.GeminiAccountDir)));
   sys::WriteOut(fmt::format("瀏覽器可見: {}\n", cfg.GeminiBrowserVisible));
 
-  auto login = geminiweb::RunLogin(cfg, accountName);
+  auto login = geminiweb::RunLogin(cfg, accountName, std::move(launch));
   if (!login) {
     sys::WriteErr(fmt::format("Error: {}\n", shown(login.error().Message())));
     return 1;

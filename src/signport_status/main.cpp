@@ -11,9 +11,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "base/terminal_text.h"
+#include "cdp/launcher.h"
 #include "env/env.h"
 #include "geminiweb/online_check.h"
 #include "geminiweb/store/pool_report.h"
@@ -21,6 +23,7 @@
 #include "signport_status/report_output.h"
 #include "sys/clock.h"
 #include "sys/console.h"
+#include "sys/process_env.h"
 #include "sys/stop_signals.h"
 
 namespace signportstatus {
@@ -112,14 +115,15 @@ class StopOnSignal {
   std::thread watcher_;
 };
 
-// Checks `reports` online, writes the report (JSON when `json`) and returns
-// the exit status: an interrupted check's is the signal's, as a shell gives
-// it (130 for SIGINT, 143 for SIGTERM).
+// Checks `reports` online in a browser launched as `launch` says, writes
+// the report (JSON when `json`) and returns the exit status: an interrupted
+// check's is the signal's, as a shell gives it (130 for SIGINT, 143 for
+// SIGTERM).
 int runOnline(const std::vector<geminiweb::SessionReport>& reports, geminiweb::OnlineOptions opts,
-              bool json) {
+              cdp::LaunchOptions launch, bool json) {
   StopOnSignal signals;
   opts.Stop = signals.token();
-  auto outcomes = geminiweb::CheckOnline(reports, opts);
+  auto outcomes = geminiweb::CheckOnline(reports, opts, std::move(launch));
   if (!outcomes) return fail(outcomes.error().Message());
   int status = WriteReport({&reports, &*outcomes, sys::NowMillis(), sys::StdoutIsTerminal()}, json);
   if (int signo = signals.signal(); signo != 0 && status != 1) return 128 + signo;
@@ -140,7 +144,7 @@ int run(int argc, char** argv) {
 
   // The pool that signport logs into, found by the same settings code.
   env::EnvSource source = env::OsEnvToMap();
-  std::string dir = env::LoadEnvConfig(&source, "").GeminiAccountDir;
+  std::string dir = env::LoadToolSettings(source, "").GeminiAccountDir;
 
   if (opts.names) {
     auto names = geminiweb::ReadPoolNames(dir);
@@ -154,7 +158,13 @@ int run(int argc, char** argv) {
   auto reports = geminiweb::ReadPoolReport(dir, opts.sessions, {.KeepCookies = opts.online});
   if (!reports) return fail(reports.error().Message());
   if (reports->empty()) return WriteNoSessions(dir, opts.json);
-  if (opts.online) return runOnline(*reports, opts.onlineOpts, opts.json);
+  if (opts.online) {
+    // The browser is looked for only when the check starts one.
+    return runOnline(
+        *reports, opts.onlineOpts,
+        cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or(".")),
+        opts.json);
+  }
   return WriteReport({&*reports, nullptr, sys::NowMillis(), sys::StdoutIsTerminal()}, opts.json);
 }
 

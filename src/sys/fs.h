@@ -71,8 +71,9 @@ int RemoveTreeSignalSafe(const char* path);
 // working on the same tree at the same time is no failure.
 int RemoveTreeBelowSignalSafe(int dirFd);
 
-// The system's temporary directory: TMPDIR, else /tmp.
-std::string TempRoot();
+// The temporary directory that a TMPDIR of `tmpdir` names: itself, or /tmp
+// when it is empty. The caller reads the variable.
+std::string TempRoot(std::string_view tmpdir);
 
 // `n` random letters and digits, for names nobody can guess.
 std::string RandomName(std::size_t n);
@@ -81,8 +82,8 @@ std::string RandomName(std::size_t n);
 // name we made from one a user chose.
 bool IsRandomNameChar(char c);
 
-// A fresh directory under the system's temporary directory, mode 0700.
-base::Expected<std::string> MakeTempDir(std::string_view prefix);
+// A fresh directory "<base>/<prefix>XXXXXX", mode 0700.
+base::Expected<std::string> MakeTempDir(std::string_view base, std::string_view prefix);
 
 // --- Bounded reads (fs_read.cpp) -------------------------------------------
 

@@ -247,9 +247,8 @@ int RemoveTreeBelowSignalSafe(int dirFd) {
   return EmptyTree(std::move(fd));
 }
 
-std::string TempRoot() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+std::string TempRoot(std::string_view tmpdir) {
+  return tmpdir.empty() ? "/tmp" : std::string(tmpdir);
 }
 
 namespace {
@@ -285,8 +284,8 @@ std::string RandomName(std::size_t n) {
   return out;
 }
 
-base::Expected<std::string> MakeTempDir(std::string_view prefix) {
-  std::string tmpl = base::JoinPath({TempRoot(), std::string(prefix) + "XXXXXX"});
+base::Expected<std::string> MakeTempDir(std::string_view base, std::string_view prefix) {
+  std::string tmpl = base::JoinPath({std::string(base), std::string(prefix) + "XXXXXX"});
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) return SysError("mkdtemp", tmpl, errno);  // 0700

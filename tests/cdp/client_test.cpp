@@ -19,6 +19,7 @@
 #include "support/display.h"
 #include "support/hostile_page.h"
 #include "support/https_server.h"
+#include "support/launch_env.h"
 #include "support/processes.h"
 #include "support/scratch.h"
 
@@ -39,8 +40,8 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server = std::move(*s);
     server->Route("/app", [](const auto&) { return Response{.body = "<title>app</title>hello"}; });
-    env.set("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server));
-    cdp::LaunchOptions options;
+    env["CHROME_FLAGS"] = testsupport::ChromeFlagsFor(*server);
+    cdp::LaunchOptions options = testsupport::LaunchOptionsWith(env);
     options.headless = headless;
     auto b = cdp::Launch(options);
     ASSERT_TRUE(b.ok()) << b.error().Message();
@@ -66,7 +67,7 @@ class ClientTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.Message();
   }
 
-  testsupport::ScopedEnv env;  // put back when the test ends
+  testsupport::EnvChanges env;  // the launch's environment, on top of ours
   std::unique_ptr<testsupport::HttpsServer> server;
   std::unique_ptr<cdp::LaunchedBrowser> browser;
   std::shared_ptr<cdp::Connection> conn;
@@ -623,8 +624,9 @@ TEST_F(ClientTest, CloseBrowserEndsTheConnection) {
 class WindowedClientTest : public ClientTest {
  protected:
   void SetUp() override {
-    base::Error noDisplay = testsupport::EnsureDisplay();
-    ASSERT_FALSE(noDisplay) << noDisplay.Message();
+    auto display = testsupport::EnsureDisplay();
+    ASSERT_TRUE(display.ok()) << display.error().Message();
+    env["DISPLAY"] = *display;
     StartServerAndBrowser(false);
   }
 };

@@ -17,6 +17,7 @@
 #include "cdp/launcher.h"
 #include "launch_test_util.h"
 #include "support/browser_tmp.h"
+#include "support/launch_env.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -28,7 +29,6 @@ using launchtest::WriteFile;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 struct SplitCase {
@@ -154,6 +154,7 @@ TEST(LaunchArgs, StartPageFirstThenOurSwitchesThenTheUsersFlags) {
     for (bool headless : {true, false}) {
       cdp::LaunchOptions opts;
       opts.headless = headless;
+      opts.extraFlags = extra;
       SCOPED_TRACE(testing::Message() << "root=" << root << " headless=" << headless);
       std::vector<std::string> expected = {"about:blank", "--user-data-dir=/tmp/p x",
                                            "--remote-debugging-port=0"};
@@ -166,13 +167,50 @@ TEST(LaunchArgs, StartPageFirstThenOurSwitchesThenTheUsersFlags) {
       }
       if (root) expected.push_back("--no-sandbox");
       expected.insert(expected.end(), extra.begin(), extra.end());
-      EXPECT_THAT(cdp::LaunchArgs(opts, "/tmp/p x", extra, root), ElementsAreArray(expected));
+      EXPECT_THAT(cdp::LaunchArgs(opts, "/tmp/p x", root), ElementsAreArray(expected));
     }
   }
 }
 
-// Tests that change CHROME_PATH, PATH and TMPDIR; the launcher reads them on
-// each call.
+// The options an environment gives, from a list of its entries.
+TEST(LaunchOptionsFromEnv, TakesEachSettingFromItsVariable) {
+  auto opts = cdp::LaunchOptionsFromEnv(
+      {"CHROME_PATH=/opt/b", "PATH=/x::/y", "CHROME_FLAGS=--a 'b c'", "TMPDIR=rel/t",
+       "XDG_RUNTIME_DIR=/run/user/7", "CHROME_PATH=/second", "TMPDIR=/second"},
+      "/cwd");
+  EXPECT_EQ(opts.program, "/opt/b") << "the first of a repeated name counts, as for getenv";
+  EXPECT_THAT(opts.searchPath, ElementsAreArray({"/x", ".", "/y"}));
+  EXPECT_THAT(opts.extraFlags, ElementsAreArray({"--a", "b c"}));
+  EXPECT_FALSE(opts.flagsError);
+  EXPECT_THAT(opts.tempBases, ElementsAreArray({"/cwd/rel/t", "/tmp", "/run/user/7"}));
+  EXPECT_EQ(opts.environment.size(), 7u) << "the browser's environment is the program's";
+  EXPECT_TRUE(opts.headless) << "the rest keeps its defaults";
+
+  // Unset, blank and empty: the program searched for on no path, no
+  // switches, the bases without TMPDIR's and the runtime directory's.
+  for (const std::vector<std::string>& environ :
+       {std::vector<std::string>{},
+        {"CHROME_PATH=", "TMPDIR=", "XDG_RUNTIME_DIR=", "PATH="},
+        {"CHROME_PATHX=/no", "XTMPDIR=/no", "TMPDIR"}}) {
+    SCOPED_TRACE(testing::PrintToString(environ));
+    auto none = cdp::LaunchOptionsFromEnv(environ, "/cwd");
+    EXPECT_EQ(none.program, "");
+    EXPECT_THAT(none.extraFlags, ::testing::IsEmpty());
+    EXPECT_FALSE(none.flagsError);
+    EXPECT_THAT(none.tempBases, ElementsAreArray({"/tmp", "/tmp"}));
+  }
+  EXPECT_THAT(cdp::LaunchOptionsFromEnv({"PATH="}, "/").searchPath, ElementsAreArray({"."}));
+  EXPECT_THAT(cdp::LaunchOptionsFromEnv({}, "/").searchPath, ::testing::IsEmpty());
+
+  // A CHROME_FLAGS that does not split is kept to be told by the launch:
+  // making the options never fails.
+  auto bad = cdp::LaunchOptionsFromEnv({"CHROME_FLAGS=--a='b"}, "/cwd");
+  ASSERT_TRUE(bad.flagsError);
+  EXPECT_EQ(bad.flagsError.Message(), "failed to read CHROME_FLAGS: unterminated single quote");
+}
+
+// Tests that launch programs of their own: the options name them, and the
+// launches' TMPDIR.
 class LauncherEnvTest : public ::testing::Test {
  protected:
   TempDir scratch{"launch-test-"};  // scripts and fake PATH entries
@@ -180,11 +218,17 @@ class LauncherEnvTest : public ::testing::Test {
   // keeps its directories in, whatever the length of our own TMPDIR; a short
   // name, for the browser's socket paths under it.
   testsupport::BrowserTmpDir tmp{"lt-"};
-  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
-  ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
-  ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
 
   void SetUp() override { launchtest::RequireRoomFor(tmp.path()); }
+
+  // The options of our environment with that TMPDIR, no CHROME_PATH or
+  // CHROME_FLAGS, and `changes` on top.
+  cdp::LaunchOptions Options(testsupport::EnvChanges changes = {}) const {
+    testsupport::EnvChanges env = {
+        {"TMPDIR", tmp.path()}, {"CHROME_PATH", std::nullopt}, {"CHROME_FLAGS", std::nullopt}};
+    for (auto& [name, value] : changes) env[name] = value;
+    return testsupport::LaunchOptionsWith(env);
+  }
 
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = scratch.path() + "/" + name;
@@ -206,19 +250,18 @@ TEST_F(LauncherEnvTest, ChromePathMustBeAnExecutableFile) {
       {scratch.path() + "/missing", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    ScopedEnv set("CHROME_PATH", c.path);
-    auto found = cdp::FindBrowser();
+    const cdp::LaunchOptions opts = Options({{"CHROME_PATH", c.path}});
+    auto found = cdp::FindBrowser(opts);
     ASSERT_FALSE(found.ok()) << c.path;
     EXPECT_EQ(found.error().Message(),
               "CHROME_PATH is " + c.path + ", which is not an executable file: " + c.reason);
-    auto launched = cdp::Launch({});
+    auto launched = cdp::Launch(opts);
     ASSERT_FALSE(launched.ok());
     EXPECT_EQ(launched.error().Message(), found.error().Message());
   }
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
   std::string exe = Script("my-browser", "#!/bin/sh\n");
-  ScopedEnv set("CHROME_PATH", exe);
-  EXPECT_EQ(*cdp::FindBrowser(), exe);
+  EXPECT_EQ(*cdp::FindBrowser(Options({{"CHROME_PATH", exe}})), exe);
 }
 
 TEST_F(LauncherEnvTest, SearchesPathForTheNamesInOrder) {
@@ -227,30 +270,34 @@ TEST_F(LauncherEnvTest, SearchesPathForTheNamesInOrder) {
   WriteFile(scratch.path() + "/a/google-chrome", "#!/bin/sh\n", 0755);
   WriteFile(scratch.path() + "/a/chromium", "not runnable", 0644);
   WriteFile(scratch.path() + "/b/chromium-browser", "#!/bin/sh\n", 0755);
-  {
-    ScopedEnv path("PATH", scratch.path() + "/a:" + scratch.path() + "/b");
-    ScopedEnv blank("CHROME_PATH", "");  // blank counts as unset
-    EXPECT_EQ(*cdp::FindBrowser(), scratch.path() + "/b/chromium-browser");
-  }
-  ScopedEnv path("PATH", scratch.path() + "/a");
-  EXPECT_EQ(*cdp::FindBrowser(), scratch.path() + "/a/google-chrome");
+  // Blank counts as unset.
+  EXPECT_EQ(*cdp::FindBrowser(Options(
+                {{"PATH", scratch.path() + "/a:" + scratch.path() + "/b"}, {"CHROME_PATH", ""}})),
+            scratch.path() + "/b/chromium-browser");
+  EXPECT_EQ(*cdp::FindBrowser(Options({{"PATH", scratch.path() + "/a"}})),
+            scratch.path() + "/a/google-chrome");
 }
 
 TEST_F(LauncherEnvTest, NoBrowserNamesWhatWasLookedForAndTheSetting) {
-  ScopedEnv path("PATH", scratch.path() + ":/nonexistent");
-  auto launched = cdp::Launch({});
-  ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error().Message(),
-            "no browser found: none of chromium, chromium-browser, google-chrome-stable, "
-            "google-chrome is on PATH and CHROME_PATH is not set; install Chromium or set "
-            "CHROME_PATH to the browser's executable");
+  const std::string noBrowser =
+      "no browser found: none of chromium, chromium-browser, google-chrome-stable, "
+      "google-chrome is on PATH and CHROME_PATH is not set; install Chromium or set "
+      "CHROME_PATH to the browser's executable";
+  for (const char* flags : {"--a", "--a=\"b"}) {  // the browser is told of first
+    auto launched =
+        cdp::Launch(Options({{"PATH", scratch.path() + ":/nonexistent"}, {"CHROME_FLAGS", flags}}));
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error().Message(), noBrowser) << flags;
+  }
+  auto unset = cdp::Launch(Options({{"PATH", std::nullopt}}));
+  ASSERT_FALSE(unset.ok());
+  EXPECT_EQ(unset.error().Message(), noBrowser);
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
 }
 
 TEST_F(LauncherEnvTest, BadChromeFlagsFailTheLaunch) {
-  ScopedEnv set("CHROME_PATH", Script("b", "#!/bin/sh\n"));
-  ScopedEnv flags("CHROME_FLAGS", "--a=\"b");
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(
+      Options({{"CHROME_PATH", Script("b", "#!/bin/sh\n")}, {"CHROME_FLAGS", "--a=\"b"}}));
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error().Message(), "failed to read CHROME_FLAGS: unterminated double quote");
   EXPECT_THAT(TmpLeftovers(), ::testing::IsEmpty());
@@ -258,8 +305,7 @@ TEST_F(LauncherEnvTest, BadChromeFlagsFailTheLaunch) {
 
 TEST_F(LauncherEnvTest, AProgramThatCannotRunIsReportedAndItsProfileRemoved) {
   std::string script = Script("bad-interpreter", "#!/nonexistent/sh\n");
-  ScopedEnv set("CHROME_PATH", script);
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(Options({{"CHROME_PATH", script}}));
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error().Message(),
             script + " could not be executed: No such file or directory; it printed nothing");
@@ -267,11 +313,10 @@ TEST_F(LauncherEnvTest, AProgramThatCannotRunIsReportedAndItsProfileRemoved) {
 }
 
 TEST_F(LauncherEnvTest, AnEarlyExitGivesTheStatusAndTheTellingLineOnOneLine) {
-  ScopedEnv set("CHROME_PATH",
-                Script("noisy",
-                       "#!/bin/sh\nfor i in $(seq 1 30); do echo \"line $i\" >&2; done\n"
-                       "printf 'no newline' >&2\nexit 3\n"));
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(Options(
+      {{"CHROME_PATH", Script("noisy",
+                              "#!/bin/sh\nfor i in $(seq 1 30); do echo \"line $i\" >&2; done\n"
+                              "printf 'no newline' >&2\nexit 3\n")}}));
   ASSERT_FALSE(launched.ok());
   EXPECT_THAT(launched.error().Message(),
               EndsWith("noisy exited with status 3 before it reported its DevTools endpoint: "
@@ -280,8 +325,8 @@ TEST_F(LauncherEnvTest, AnEarlyExitGivesTheStatusAndTheTellingLineOnOneLine) {
 }
 
 TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
-  ScopedEnv set("CHROME_PATH", Script("silent", "#!/bin/sh\necho starting >&2\nexec sleep 60\n"));
-  cdp::LaunchOptions opts;
+  cdp::LaunchOptions opts =
+      Options({{"CHROME_PATH", Script("silent", "#!/bin/sh\necho starting >&2\nexec sleep 60\n")}});
   opts.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   auto launched = cdp::Launch(opts);
   ASSERT_FALSE(launched.ok());
@@ -291,15 +336,33 @@ TEST_F(LauncherEnvTest, ADeadlineEndsTheWaitAndTheProgram) {
   EXPECT_TRUE(launchtest::ProcessesMentioning(scratch.path() + "/silent").empty());
 }
 
+// The program gets the options' environment, not ours, with the launch's
+// own TMPDIR and crash folder in place of any given.
+TEST_F(LauncherEnvTest, TheProgramGetsTheEnvironmentOfTheOptions) {
+  cdp::LaunchOptions opts = Options(
+      {{"CHROME_PATH", Script("env-browser",
+                              "#!/bin/sh\n"
+                              "echo \"DevTools listening on ws://127.0.0.1:9/devtools/browser/"
+                              "${MARK}-${HOME-none}-${TMPDIR}-${BREAKPAD_DUMP_LOCATION}\" >&2\n"
+                              "exec sleep 60\n")}});
+  opts.environment = {"MARK=m", "TMPDIR=/elsewhere", "BREAKPAD_DUMP_LOCATION=/x",
+                      "PATH=/usr/bin:/bin"};
+  auto launched = cdp::Launch(opts);
+  ASSERT_TRUE(launched.ok()) << launched.error().Message();
+  const std::string dir = base::DirPath((*launched)->ProfileDir());
+  EXPECT_EQ((*launched)->WebSocketUrl(),
+            "ws://127.0.0.1:9/devtools/browser/m-none-" + dir + "/tmp-" + dir + "/crash");
+}
+
 // The guard's part, seen with a program that forks: ending the launch ends
 // the program's whole group, and the guard removes the profile.
 TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
-  ScopedEnv set("CHROME_PATH",
+  auto launched = cdp::Launch(
+      Options({{"CHROME_PATH",
                 Script("forks",
                        "#!/bin/sh\nsleep 61 &\nsleep 62 &\n"
                        "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
-                       "wait\n"));
-  auto launched = cdp::Launch({});
+                       "wait\n")}}));
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   EXPECT_EQ(browser->WebSocketUrl(), "ws://127.0.0.1:9/devtools/browser/x");
@@ -318,17 +381,18 @@ TEST_F(LauncherEnvTest, DestroyingTheLaunchEndsTheProgramsGroup) {
 // the guard makes it, so nothing exists before something is there to remove
 // it. The kill points sweep the launch from its start to a running program.
 TEST_F(LauncherEnvTest, ASigkillAnywhereInALaunchLeavesNoProfile) {
-  ScopedEnv set("CHROME_PATH",
+  const cdp::LaunchOptions opts =
+      Options({{"CHROME_PATH",
                 Script("sleeper",
                        "#!/bin/sh\n"
                        "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
-                       "exec sleep 60\n"));
+                       "exec sleep 60\n")}});
   std::vector<int> leftAt;
   for (int us = 0; us <= 6000; us += 100) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto launched = cdp::Launch({});
+      auto launched = cdp::Launch(opts);
       while (true) ::pause();
     }
     ::usleep(static_cast<useconds_t>(us));
@@ -346,14 +410,15 @@ TEST_F(LauncherEnvTest, ASigkillAnywhereInALaunchLeavesNoProfile) {
 // Neither the program nor its guard keeps a descriptor of ours, not even of
 // another launch that is open at the same time.
 TEST_F(LauncherEnvTest, TheProgramAndItsGuardHoldOnlyTheirOwnDescriptors) {
-  ScopedEnv set("CHROME_PATH",
+  const cdp::LaunchOptions opts =
+      Options({{"CHROME_PATH",
                 Script("sleeper",
                        "#!/bin/sh\n"
                        "echo 'DevTools listening on ws://127.0.0.1:9/devtools/browser/x' >&2\n"
-                       "exec sleep 60\n"));
-  auto first = cdp::Launch({});
+                       "exec sleep 60\n")}});
+  auto first = cdp::Launch(opts);
   ASSERT_TRUE(first.ok()) << first.error().Message();
-  auto second = cdp::Launch({});
+  auto second = cdp::Launch(opts);
   ASSERT_TRUE(second.ok()) << second.error().Message();
   for (const auto* b : {&*first, &*second}) {
     pid_t pid = (*b)->Pid();

@@ -14,8 +14,14 @@
 #include <vector>
 
 #include "cdp/launcher.h"
+#include "sys/process_env.h"
 
 namespace {
+
+// As a program's main: the launch as this process's environment says.
+cdp::LaunchOptions Options() {
+  return cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or("."));
+}
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -25,7 +31,7 @@ int Time(int runs) {
   std::vector<double> launches;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    auto browser = cdp::Launch({});
+    auto browser = cdp::Launch(Options());
     auto t1 = std::chrono::steady_clock::now();
     if (!browser) {
       std::fprintf(stderr, "%s\n", browser.error().Message().c_str());
@@ -46,7 +52,7 @@ int Time(int runs) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--time") return Time(std::atoi(argv[2]));
   ::signal(SIGINT, SIG_IGN);
-  auto browser = cdp::Launch({});
+  auto browser = cdp::Launch(Options());
   if (!browser) {
     std::fprintf(stderr, "%s\n", browser.error().Message().c_str());
     return 1;

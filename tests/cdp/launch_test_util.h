@@ -60,8 +60,7 @@ inline void RequireRoomFor(const std::string& tmpdir) {
 inline std::vector<pid_t> GroupMembers(pid_t pgid) {
   std::vector<pid_t> out;
   ForEachProcess([&](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = testsupport::ReadProcFile(pid, "stat");
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) return;
     std::istringstream fields(stat.substr(close + 1));

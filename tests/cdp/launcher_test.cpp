@@ -26,6 +26,7 @@
 #include "launch_test_util.h"
 #include "support/browser_tmp.h"
 #include "support/display.h"
+#include "support/launch_env.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
 
@@ -40,7 +41,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 // Whether something accepts TCP connections on 127.0.0.1 at the port of `wsUrl`.
@@ -80,11 +80,20 @@ class LauncherTest : public ::testing::Test {
   // keeps its directories in, whatever the length of our own TMPDIR; a short
   // name, for the browser's socket paths under it.
   testsupport::BrowserTmpDir tmp{"lt-"};
-  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
-  ScopedEnv chromePath{"CHROME_PATH", std::nullopt};
-  ScopedEnv chromeFlags{"CHROME_FLAGS", std::nullopt};
 
   void SetUp() override { launchtest::RequireRoomFor(tmp.path()); }
+
+  // The environment of the launches: ours, with that TMPDIR, the browser
+  // found on PATH, no CHROME_FLAGS, and `changes` on top.
+  testsupport::EnvChanges Env(testsupport::EnvChanges changes = {}) const {
+    testsupport::EnvChanges env = {
+        {"TMPDIR", tmp.path()}, {"CHROME_PATH", std::nullopt}, {"CHROME_FLAGS", std::nullopt}};
+    for (auto& [name, value] : changes) env[name] = value;
+    return env;
+  }
+  cdp::LaunchOptions Options(testsupport::EnvChanges changes = {}) const {
+    return testsupport::LaunchOptionsWith(Env(std::move(changes)));
+  }
 
   // Names of what the launches left in TMPDIR.
   std::vector<std::string> TmpLeftovers() { return testsupport::NamesIn(tmp.path()); }
@@ -113,8 +122,12 @@ class LauncherTest : public ::testing::Test {
     pid_t browser = -1;  // the browser; also its group
     std::string profile;
   };
-  static Helper StartHelper() {
+  Helper StartHelper() const {
     Helper h;
+    std::vector<std::string> env = testsupport::EnvironWith(Env());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -124,7 +137,7 @@ class LauncherTest : public ::testing::Test {
     if (h.pid == 0) {
       ::setpgid(0, 0);
       ::dup2(out[1], 1);
-      ::execl(LAUNCH_HELPER, LAUNCH_HELPER, static_cast<char*>(nullptr));
+      ::execle(LAUNCH_HELPER, LAUNCH_HELPER, static_cast<char*>(nullptr), envp.data());
       ::_exit(127);
     }
     ::setpgid(h.pid, h.pid);
@@ -159,9 +172,9 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing) {
-  ScopedEnv flags("CHROME_FLAGS",
-                  R"(--host-resolver-rules="MAP gemini.google.com 127.0.0.1:8443" --lang=en)");
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(
+      Options({{"CHROME_FLAGS",
+                R"(--host-resolver-rules="MAP gemini.google.com 127.0.0.1:8443" --lang=en)"}}));
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   ExpectRunning(*browser);
@@ -196,9 +209,9 @@ TEST_F(LauncherTest, HeadlessLaunchServesItsEndpointAndDestroyingItLeavesNothing
 }
 
 TEST_F(LauncherTest, LaunchesWithAWindowUnderX) {
-  base::Error noDisplay = testsupport::EnsureDisplay();
-  ASSERT_FALSE(noDisplay) << noDisplay.Message();
-  cdp::LaunchOptions opts;
+  auto display = testsupport::EnsureDisplay();
+  ASSERT_TRUE(display.ok()) << display.error().Message();
+  cdp::LaunchOptions opts = Options({{"DISPLAY", *display}});
   opts.headless = false;
   auto launched = cdp::Launch(opts);
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
@@ -218,8 +231,7 @@ TEST_F(LauncherTest, ALongTmpdirStillStartsTheBrowser) {
   std::string longTmp = tmp.path() + "/" + std::string(80 - tmp.path().size() - 1, 'd');
   ASSERT_EQ(longTmp.size(), 80u);
   ASSERT_FALSE(sys::MakeDirs(longTmp, 0700));
-  ScopedEnv longTmpdir("TMPDIR", longTmp);
-  cdp::LaunchOptions opts;
+  cdp::LaunchOptions opts = Options({{"TMPDIR", longTmp}});
   opts.sweepBases = std::vector<std::string>{tmp.path()};  // not the shared /tmp
   auto launched = cdp::Launch(opts);
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
@@ -234,9 +246,7 @@ TEST_F(LauncherTest, ALongTmpdirStillStartsTheBrowser) {
 }
 
 TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
-  ScopedEnv display("DISPLAY", std::nullopt);
-  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  cdp::LaunchOptions opts;
+  cdp::LaunchOptions opts = Options({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   opts.headless = false;
   auto launched = cdp::Launch(opts);
   ASSERT_FALSE(launched.ok());
@@ -251,7 +261,7 @@ TEST_F(LauncherTest, AMissingDisplayGivesChromiumsOwnReason) {
 }
 
 TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) {
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(Options());
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   pid_t pid = browser->Pid();
@@ -268,7 +278,7 @@ TEST_F(LauncherTest, WhenTheBrowserDiesTheGuardEndsTheRestAndRemovesTheProfile) 
 // free, is ours to remove when the browser is destroyed, as are whatever
 // processes of its group outlived it.
 TEST_F(LauncherTest, AGuardKilledAloneLeavesNothingOnceTheBrowserIsDestroyed) {
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(Options());
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto browser = std::move(*launched);
   pid_t pid = browser->Pid();
@@ -291,9 +301,9 @@ TEST_F(LauncherTest, AGuardKilledAloneLeavesNothingOnceTheBrowserIsDestroyed) {
 // in our process; it must not keep them, or the first guard would never see
 // its lifeline close.
 TEST_F(LauncherTest, LaunchesAreIndependentOfEachOther) {
-  auto first = cdp::Launch({});
+  auto first = cdp::Launch(Options());
   ASSERT_TRUE(first.ok()) << first.error().Message();
-  auto second = cdp::Launch({});
+  auto second = cdp::Launch(Options());
   ASSERT_TRUE(second.ok()) << second.error().Message();
   auto a = std::move(*first);
   auto b = std::move(*second);
@@ -374,7 +384,7 @@ TEST_F(LauncherTest, TheNextLaunchRemovesWhatAKilledGuardLeftAndNothingThatLives
   }));
   ASSERT_TRUE(Exists(killed.profile)) << "nothing is left to remove it";
 
-  auto launched = cdp::Launch({});
+  auto launched = cdp::Launch(Options());
   ASSERT_TRUE(launched.ok()) << launched.error().Message();
   auto next = std::move(*launched);
   EXPECT_FALSE(Exists(leftDir));

@@ -6,6 +6,7 @@
 #include "env/env.h"
 #include "env/readers.h"
 #include "support/env_fixture.h"
+#include "sys/fs.h"
 
 namespace env {
 
@@ -244,7 +245,41 @@ TEST(LoadEnvConfig, SettingsTable) {
     LoadedEnv want = defaults();
     c.change(want);
     EXPECT_EQ(env::LoadEnvConfig(&e, c.cwd), want) << c.name;
+    // The tools' loader gives the same by the same rules.
+    EXPECT_TRUE(static_cast<const env::GeminiSettings&>(env::LoadToolSettings(e, c.cwd)) ==
+                static_cast<const env::GeminiSettings&>(want))
+        << c.name;
   }
+}
+
+// What signport-status reads on every run and every Tab: its settings, and
+// no listing of the relay's account directories.
+TEST(LoadToolSettings, ReadsTheToolsSettingsAndListsNoAccounts) {
+  envtest::TempTree tree;
+  tree.file("u/.relaymoor/accounts/one/cli-config.json", R"({"authInfo":{"email":"a@b"}})");
+  std::vector<std::string> listed;
+  auto hook =
+      sys::SetListDirHookForTesting([&](std::string_view name) { listed.emplace_back(name); });
+
+  const EnvSource e = {{"HOME", " "},
+                       {"USERPROFILE", tree.path("u")},
+                       {"GEMINI_ACCOUNT_DIR", "pool"},
+                       {"GEMINI_BROWSER_VISIBLE", "on"},
+                       {"GEMINI_MAX_SESSIONS", "7"}};
+  env::ToolSettings got = env::LoadToolSettings(e, "/w");
+  EXPECT_EQ(got.Home, tree.path("u"));
+  EXPECT_EQ(got.GeminiAccountDir, "/w/pool");
+  EXPECT_TRUE(got.GeminiBrowserVisible);
+  EXPECT_EQ(got.GeminiMaxSessions, 7);
+  EXPECT_THAT(listed, ::testing::IsEmpty());
+
+  EXPECT_EQ(env::LoadToolSettings({}, "/w").Home, "");
+  EXPECT_EQ(env::LoadToolSettings({}, "/w").GeminiAccountDir, ".relaymoor/gemini-accounts")
+      << "relative without a home, as LoadEnvConfig's";
+
+  // The relay's loader does list them: the hook sees what the tools skip.
+  EXPECT_EQ(env::LoadEnvConfig(&e, "/w").ConfigDirs.size(), 1u);
+  EXPECT_THAT(listed, ::testing::Not(::testing::IsEmpty()));
 }
 
 TEST(LoadEnvConfig, NormalizeModelId) {

@@ -17,6 +17,7 @@
 #include "geminiweb/sign_in_marker.h"
 #include "geminiweb/store/cookie_file.h"
 #include "support/https_server.h"
+#include "support/launch_env.h"
 #include "support/processes.h"
 #include "support/scratch.h"
 
@@ -32,11 +33,11 @@ class BrowserTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server = std::move(*s);
     server->Route("/app", [](const auto&) { return Response{.body = "<title>Gemini</title>"}; });
-    env.set("CHROME_FLAGS", testsupport::ChromeFlagsFor(*server));
+    env["CHROME_FLAGS"] = testsupport::ChromeFlagsFor(*server);
   }
 
   geminiweb::Browser Start() {
-    auto b = geminiweb::NewBrowser(false);
+    auto b = geminiweb::NewBrowser(false, testsupport::LaunchOptionsWith(env));
     EXPECT_TRUE(b.ok()) << b.error().Message();
     return b ? *b : geminiweb::Browser{};
   }
@@ -56,7 +57,7 @@ class BrowserTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::HttpsServer> server;
-  testsupport::ScopedEnv env;  // put back when the test ends
+  testsupport::EnvChanges env;  // the launch's environment, on top of ours
 };
 
 TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
@@ -116,7 +117,7 @@ TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
 }
 
 TEST_F(BrowserTest, UnmappedHostGivesTheNestedNavigationError) {
-  env.set("CHROME_FLAGS", "--ignore-certificate-errors");
+  env["CHROME_FLAGS"] = "--ignore-certificate-errors";
   auto b = Start();
   auto page = Page(b);
   base::Error err = geminiweb::NavigateToGemini(page);
@@ -148,7 +149,7 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
   }
   EXPECT_FALSE(b.Close());
 
-  env.set("CHROME_FLAGS", "--ignore-certificate-errors");
+  env["CHROME_FLAGS"] = "--ignore-certificate-errors";
   auto unmapped = Start();
   auto opened = geminiweb::OpenGemini(unmapped.browser);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
@@ -160,8 +161,9 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
   EXPECT_TRUE(cdp::Evaluate(cdp::WithTimeout(opened->page, 5s), "1").ok());
 }
 
-// These two take the whole 30 seconds of the navigation deadline. Either way
-// the page is left usable, showing what it had when the deadline passed.
+// These two sit out a deadline of a second (one of pagesurvey's tests sits
+// out the real 30). Either way the page is left usable, showing what it had
+// when the deadline passed.
 TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   server->Route("/app", [](const auto&) {
     return Response{
@@ -169,7 +171,7 @@ TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   });
   auto b = Start();
   auto page = Page(b);
-  base::Error err = geminiweb::NavigateToGemini(page);
+  base::Error err = geminiweb::NavigateToGemini(page, 1s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   EXPECT_EQ(err.Message(), "wait for load: deadline exceeded")
@@ -184,7 +186,7 @@ TEST_F(BrowserTest, ServerThatNeverAnswersGivesTheWrappedDeadlineError) {
   server->Route("/app", [](const auto&) { return Response{.hold = true}; });
   auto b = Start();
   auto page = Page(b);
-  base::Error err = geminiweb::NavigateToGemini(page);
+  base::Error err = geminiweb::NavigateToGemini(page, 1s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   EXPECT_EQ(err.Message(), "failed to navigate to gemini: Page.navigate: deadline exceeded");
@@ -323,8 +325,8 @@ TEST_F(BrowserTest, EmptyCookieListClearsTheBrowser) {
 }
 
 TEST_F(BrowserTest, LaunchFailureIsWrapped) {
-  env.set("CHROME_PATH", "/dev/null");
-  auto b = geminiweb::NewBrowser(false);
+  env["CHROME_PATH"] = "/dev/null";
+  auto b = geminiweb::NewBrowser(false, testsupport::LaunchOptionsWith(env));
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message().rfind("failed to launch browser: ", 0), 0u) << b.error().Message();
 }

@@ -22,6 +22,7 @@
 #include "geminiweb/store/cookie_file.h"
 #include "support/google_fake.h"
 #include "support/https_server.h"
+#include "support/launch_env.h"
 #include "support/processes.h"
 #include "support/scratch.h"
 #include "sys/fs.h"
@@ -124,7 +125,7 @@ class OnlineCheckTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server = std::move(*s);
     testsupport::ServeGoogle(*server);
-    env.set("CHROME_FLAGS", testsupport::GoogleChromeFlagsFor(*server));
+    env["CHROME_FLAGS"] = testsupport::GoogleChromeFlagsFor(*server);
   }
 
   // A saved session in the pool, and its report as the status report reads
@@ -145,7 +146,7 @@ class OnlineCheckTest : public ::testing::Test {
   std::string BrowserMark() const { return fmt::format("127.0.0.1:{} ", server->Port()); }
 
   std::vector<OnlineOutcome> Check(const std::vector<SessionReport>& reports, OnlineOptions opts) {
-    auto got = CheckOnline(reports, opts);
+    auto got = CheckOnline(reports, opts, testsupport::LaunchOptionsWith(env));
     EXPECT_TRUE(got.ok()) << got.error().Message();
     if (!got) return {};
     EXPECT_EQ(got->size(), reports.size());
@@ -153,7 +154,7 @@ class OnlineCheckTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::HttpsServer> server;
-  testsupport::ScopedEnv env;
+  testsupport::EnvChanges env;  // the launch's environment, on top of ours
   testsupport::TempDir pool{"online-check-test-"};
 };
 
@@ -380,16 +381,16 @@ TEST_F(OnlineCheckTest, LiveSessionsBehindHangingOnesAreSignedInMinutesLater) {
 // Without a browser nothing can be checked: an error, unless no report has
 // cookies to check, which needs no browser at all.
 TEST_F(OnlineCheckTest, NoBrowserFailsOnlyWhenThereIsSomethingToCheck) {
-  env.set("CHROME_PATH", pool.path("no-browser"));
+  env["CHROME_PATH"] = pool.path("no-browser");
   SessionReport none;
   none.Name = "session-none";
   none.State = SavedState::NoCookies;
-  auto unchecked = CheckOnline({none, none}, {});
+  auto unchecked = CheckOnline({none, none}, {}, testsupport::LaunchOptionsWith(env));
   ASSERT_TRUE(unchecked.ok()) << unchecked.error().Message();
   ASSERT_EQ(unchecked->size(), 2u);
   EXPECT_FALSE((*unchecked)[0].Checked);
 
-  auto failed = CheckOnline({none, Saved("good-1")}, {});
+  auto failed = CheckOnline({none, Saved("good-1")}, {}, testsupport::LaunchOptionsWith(env));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message().rfind("failed to check online: failed to launch browser: ", 0),
             0u)

@@ -147,9 +147,11 @@ class PagesurveyTest : public ::testing::Test {
   }
 
   // The browser shows a window: on DISPLAY, else on an Xvfb of the test's own.
-  static void RequireDisplay() {
-    base::Error failed = testsupport::EnsureDisplay();
-    ASSERT_FALSE(failed) << failed.Message();
+  // Spec hands it on from then on.
+  void RequireDisplay() {
+    auto display = testsupport::EnsureDisplay();
+    ASSERT_TRUE(display.ok()) << display.error().Message();
+    display_ = *display;
   }
 
   // The program with HOME set to our directory and the browser pointed at our
@@ -158,6 +160,7 @@ class PagesurveyTest : public ::testing::Test {
     ChildSpec spec;
     spec.program = PAGESURVEY_PATH;
     spec.env = {{"HOME", home_}, {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)}};
+    if (!display_.empty()) spec.env["DISPLAY"] = display_;
     for (auto& [name, value] : env) spec.env[name] = value;
     return spec;
   }
@@ -198,6 +201,7 @@ class PagesurveyTest : public ::testing::Test {
 
   testsupport::TempDir homeDir_{"pagesurvey-test-"};
   const std::string home_ = homeDir_.path();
+  std::string display_;  // RequireDisplay's
   std::unique_ptr<testsupport::HttpsServer> server_;
 };
 
@@ -449,6 +453,17 @@ TEST_F(PagesurveyTest, APageThatReplacesBuiltInsCannotChangeTheReport) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kWholeRun);
   EXPECT_EQ(run.err, "");
+}
+
+// Read at the start, told when the browser starts, after the opening lines.
+TEST_F(PagesurveyTest, BadChromeFlagsEndTheRunWhenTheBrowserStarts) {
+  RunResult run =
+      RunWithInput("\n\n", Spec({{"CHROME_FLAGS", "\"--lang=de"}, {"CHROME_PATH", "/bin/true"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kHeader);
+  EXPECT_EQ(run.err,
+            "Failed to launch browser: failed to read CHROME_FLAGS: unterminated double "
+            "quote\n");
 }
 
 // The path in the error comes from the environment: a title-setting escape

@@ -18,6 +18,18 @@ TEST_F(SignportTest, NoBrowserGivesOneErrorLine) {
   EXPECT_TRUE(Exists(SessionDir("nb") + "/session.json"));
 }
 
+// The launch's settings are read at the start, but what is wrong with them
+// is told where a launch fails: after the lines the login prints first, and
+// after the program is found (any program will do).
+TEST_F(SignportTest, BadChromeFlagsAreToldWhenTheBrowserStarts) {
+  RunResult run = Run(Spec({"bf"}, {{"CHROME_FLAGS", "--lang='de"}, {"CHROME_PATH", "/bin/true"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, ReportLines(Pool(), false) + LoginLines("bf"));
+  EXPECT_EQ(run.err,
+            "Error: failed to create browser: failed to launch browser: failed to read "
+            "CHROME_FLAGS: unterminated single quote\n");
+}
+
 // An escape sequence in the pool's path, here one that sets the terminal's
 // title, a raw 8-bit CSI (0x9b, no UTF-8) and a right-to-left override
 // (U+202E) are shown escaped on both lines that carry the path.

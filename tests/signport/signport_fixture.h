@@ -271,10 +271,12 @@ class SignportTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  // The login shows a window: on DISPLAY, else on an Xvfb of the test's own.
-  static void RequireDisplay() {
-    base::Error failed = testsupport::EnsureDisplay();
-    ASSERT_FALSE(failed) << failed.Message();
+  // The login shows a window: on DISPLAY, else on an Xvfb of the test's own,
+  // which the programs' specs hand on from then on.
+  void RequireDisplay() {
+    auto display = testsupport::EnsureDisplay();
+    ASSERT_TRUE(display.ok()) << display.error().Message();
+    display_ = *display;
   }
 
   std::string Pool() const { return home_ + "/.relaymoor/gemini-accounts"; }
@@ -302,6 +304,7 @@ class SignportTest : public ::testing::Test {
                 {"GEMINI_ACCOUNT_DIR", std::nullopt},
                 {"GEMINI_BROWSER_VISIBLE", std::nullopt},
                 {"GEMINI_MAX_SESSIONS", std::nullopt}};
+    if (!display_.empty()) spec.env["DISPLAY"] = display_;
     for (auto& [name, value] : env) spec.env[name] = value;
     return spec;
   }
@@ -430,6 +433,7 @@ class SignportTest : public ::testing::Test {
   // whatever the length of TMPDIR.
   testsupport::BrowserTmpDir tmpDir_{"sp-"};
   const std::string home_ = homeDir_.path(), tmp_ = tmpDir_.path();
+  std::string display_;  // RequireDisplay's
   const std::string work_ = home_ + "/work";
   std::unique_ptr<testsupport::HttpsServer> server_;
 };

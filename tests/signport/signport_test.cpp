@@ -450,8 +450,10 @@ TEST_F(SignportTest, TheSavedSessionIsWhatPagesurveyPreloads) {
 
   ChildSpec survey;
   survey.program = PAGESURVEY_PATH;
-  survey.env = {
-      {"HOME", home_}, {"TMPDIR", tmp_}, {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)}};
+  survey.env = {{"HOME", home_},
+                {"TMPDIR", tmp_},
+                {"CHROME_FLAGS", testsupport::ChromeFlagsFor(*server_)},
+                {"DISPLAY", display_}};
   auto child = Child::Start(survey);
   ASSERT_TRUE(child) << child.error().Message();
   (*child)->Write("\n\n");

@@ -273,6 +273,20 @@ TEST_F(SignportStatusTest, CommandLine) {
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  // Without --online nothing looks at the browser's settings; with it, a
+  // bad CHROME_FLAGS is the check's one error line.
+  const std::map<std::string, std::optional<std::string>> badLaunch = {
+      {"CHROME_PATH", tmp.path("no-browser")}, {"PATH", tmp.path()}, {"CHROME_FLAGS", "'"}};
+  Result offline = Start({"s2"}, badLaunch);
+  EXPECT_EQ(offline.status, 0) << offline.err;
+  EXPECT_EQ(offline.err, "");
+  Result flags = Start({"--online", "s2"}, {{"CHROME_FLAGS", "'"}, {"CHROME_PATH", "/bin/true"}});
+  EXPECT_EQ(flags.status, 1);
+  EXPECT_EQ(flags.out, "");
+  EXPECT_EQ(flags.err,
+            "signport-status: failed to check online: failed to launch browser: failed to read "
+            "CHROME_FLAGS: unterminated single quote\n");
+
   // Options go anywhere before "--"; after it, everything is a name.
   Result r = Start({"s2", "--json", "--", "--names"});
   EXPECT_EQ(r.status, 3);

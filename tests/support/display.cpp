@@ -109,19 +109,17 @@ base::Expected<std::string> startXvfb() {
 
 }  // namespace
 
-base::Error EnsureDisplay() {
+base::Expected<std::string> EnsureDisplay() {
   static std::mutex mu;
   static std::string ours;  // the display of our Xvfb, once started
   std::lock_guard lock(mu);
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return {};
-  // A test that unset DISPLAY for a while gets the same server back.
+  if (const char* d = std::getenv("DISPLAY"); d && *d) return std::string(d);
   if (ours.empty()) {
     auto display = startXvfb();
     if (!display) return display.error();
     ours = *display;
   }
-  ::setenv("DISPLAY", ours.c_str(), 1);
-  return {};
+  return ours;
 }
 
 }  // namespace testsupport

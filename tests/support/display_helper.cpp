@@ -1,18 +1,19 @@
-// Stands for a test process that needs a display: gets one, prints DISPLAY,
-// and exits when its standard input ends.
+// Stands for a test process that needs a display: gets one twice, prints
+// both on one line, and exits when its standard input ends.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "support/display.h"
 
 int main() {
-  if (base::Error failed = testsupport::EnsureDisplay()) {
-    std::fprintf(stderr, "%s\n", failed.Message().c_str());
+  auto first = testsupport::EnsureDisplay();
+  auto again = testsupport::EnsureDisplay();
+  if (!first || !again) {
+    std::fprintf(stderr, "%s\n", (first ? again : first).error().Message().c_str());
     return 1;
   }
-  std::printf("%s\n", std::getenv("DISPLAY"));
+  std::printf("%s %s\n", first->c_str(), again->c_str());
   std::fflush(stdout);
   char c;
   while (::read(0, &c, 1) > 0) {

@@ -36,24 +36,31 @@ bool Accepts(const std::string& display) {
   return ok;
 }
 
-// The helper's display, once it has one.
+// The helper's display, once it has one; both of its calls must give the
+// same: one Xvfb serves the whole process.
 std::string StartedDisplay(Child& helper) {
   EXPECT_TRUE(helper.WaitForOutputEnding("\n", 30s)) << helper.Errors();
   std::string out = helper.Output();
   if (!out.empty()) out.pop_back();
-  return out;
+  std::size_t space = out.find(' ');
+  if (space == std::string::npos) {
+    ADD_FAILURE() << "the helper printed " << out;
+    return "";
+  }
+  EXPECT_EQ(out.substr(space + 1), out.substr(0, space)) << "a second Xvfb";
+  return out.substr(0, space);
 }
 
-ChildSpec HelperWithoutDisplay() {
+ChildSpec HelperWith(std::optional<std::string> display) {
   ChildSpec spec;
   spec.program = DISPLAY_HELPER;
-  spec.env = {{"DISPLAY", std::nullopt}};
+  spec.env = {{"DISPLAY", std::move(display)}};
   return spec;
 }
 
 TEST(DisplayTest, WithoutDisplayAProcessGetsAnXvfbThatEndsWithIt) {
   // Ended by a normal exit.
-  auto first = Child::Start(HelperWithoutDisplay());
+  auto first = Child::Start(HelperWith(std::nullopt));
   ASSERT_TRUE(first) << first.error().Message();
   std::string display = StartedDisplay(**first);
   ASSERT_FALSE(display.empty());
@@ -64,7 +71,7 @@ TEST(DisplayTest, WithoutDisplayAProcessGetsAnXvfbThatEndsWithIt) {
   EXPECT_TRUE(Eventually([&] { return !Accepts(display); })) << display << " is left running";
 
   // Ended with the process when it is killed.
-  auto second = Child::Start(HelperWithoutDisplay());
+  auto second = Child::Start(HelperWith(""));  // empty counts as unset
   ASSERT_TRUE(second) << second.error().Message();
   display = StartedDisplay(**second);
   ASSERT_FALSE(display.empty());
@@ -75,21 +82,11 @@ TEST(DisplayTest, WithoutDisplayAProcessGetsAnXvfbThatEndsWithIt) {
 }
 
 TEST(DisplayTest, ADisplayThatIsSetIsKept) {
-  ScopedEnv display("DISPLAY", ":12345");
-  EXPECT_FALSE(EnsureDisplay());
-  EXPECT_STREQ(std::getenv("DISPLAY"), ":12345");
-}
-
-TEST(DisplayTest, OneXvfbServesTheWholeProcess) {
-  ScopedEnv unset("DISPLAY", std::nullopt);
-  ASSERT_FALSE(EnsureDisplay());
-  std::string first = std::getenv("DISPLAY");
-  EXPECT_TRUE(Accepts(first)) << first;
-  {
-    ScopedEnv again("DISPLAY", std::nullopt);
-    ASSERT_FALSE(EnsureDisplay());
-    EXPECT_EQ(std::getenv("DISPLAY"), first);
-  }
+  auto helper = Child::Start(HelperWith(":12345"));
+  ASSERT_TRUE(helper) << helper.error().Message();
+  EXPECT_EQ(StartedDisplay(**helper), ":12345");
+  (*helper)->CloseInput();
+  EXPECT_EQ((*helper)->Wait(30s), 0);
 }
 
 }  // namespace
