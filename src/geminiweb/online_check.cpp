@@ -23,9 +23,9 @@ base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<Session
     // A check under way would wait out its load otherwise; the browser is
     // ours, and nothing else needs it any more.
     std::stop_callback cut(opts.Stop, [conn = browser->browser] { cdp::Disconnect(*conn); });
-    outcomes = CheckOnlineOver(browser->browser, reports, opts);
+    outcomes = checkOnlineOver(browser->browser, reports, opts);
   }
-  static_cast<void>(browser->Close());
+  (void)browser->Close();
   return outcomes;
 }
 

@@ -36,12 +36,15 @@ namespace geminiweb {
 // comes back with the verdict it had, or unknown ("interrupted"), and so do
 // the sessions never begun. Calls on `conn` may still wait out their
 // deadlines; whoever requests the stop and owns the connection ends it too.
-std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
+//
+// Only CheckOnline calls it here, so its name is the library's own (lower
+// camel case); a program that brings its own browser would make it public.
+std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
                                            const std::vector<SessionReport>& reports,
                                            const OnlineOptions& opts);
 
 // Starts one headless browser (launcher and guard as signport's, its other
-// options from `launch`), checks the reports over it as CheckOnlineOver
+// options from `launch`), checks the reports over it as checkOnlineOver
 // does, and closes it. A stop requested on opts.Stop ends the browser's
 // connection, so that the checks under way end at once. An error only when
 // no check could run at all (no browser). When no report has a cookie list,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cdp/page/document_only.h"
 #include "cdp/page/page.h"
 #include "cdp/page/response_status.h"
 #include "geminiweb/store/online_outcome.h"
@@ -13,7 +14,7 @@
 
 namespace geminiweb::online {
 
-OnlineOutcome Unknown(std::string reason);
+OnlineOutcome unknown(std::string reason);
 
 // A session's own browser context and its page there, with the session's
 // cookies and the watch on the responses in place before any navigation.
@@ -25,8 +26,9 @@ struct Prepared {
   std::string context;  // "" when none was made
   cdp::Page page;
   std::shared_ptr<cdp::ResponseStatusWatch> status;
-  std::optional<OnlineOutcome> failed;  // what stopped the preparation
-  std::string note;                     // cookies the browser refused, none of them a sign-in
+  std::shared_ptr<cdp::RequestFilter> filter;  // the app's document and nothing else
+  std::optional<OnlineOutcome> failed;         // what stopped the preparation
+  std::string note;  // cookies the browser refused, none of them a sign-in
 
   Prepared(std::shared_ptr<cdp::Connection> c, std::chrono::milliseconds step)
       : conn(std::move(c)), stepTimeout(step) {}
@@ -36,16 +38,16 @@ struct Prepared {
 };
 
 // The first half: everything before the app's load.
-std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
+std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
                                   const SessionReport& r, const OnlineOptions& opts);
 
 // The second half, on the prepared page: the app's load, the verdict, the
 // refresh.
-OnlineOutcome Finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts);
+OnlineOutcome finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts);
 
 // Saves the signed-in page's cookies, merged into the report's file, when
 // they change it and hold the file's sign-in; says what came of it on `out`
 // (online_refresh.cpp).
-void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out);
+void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out);
 
 }  // namespace geminiweb::online

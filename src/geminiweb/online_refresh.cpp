@@ -1,6 +1,7 @@
 // The refresh: the cookies of a signed-in page merged into its session's
 // file, written only when they are the same sign-in and change something.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "geminiweb/online_internal.h"
@@ -8,6 +9,7 @@
 #include "geminiweb/store/cookie_file.h"
 #include "geminiweb/store/sign_in.h"
 #include "sys/clock.h"
+#include "sys/stop_signals.h"
 
 namespace geminiweb::online {
 
@@ -27,6 +29,12 @@ bool SameSignIn(const std::vector<Cookie>& file, const std::vector<Cookie>& page
     return it != page.end() && it->Value == f.Value;
   });
 }
+
+// A closed terminal or Ctrl+\ waits for a save under way, as for signport's:
+// cut short, it would leave the temporary file that holds every cookie until
+// the session's next save. The hold is one at a time, so the saves of the
+// workers take turns; each is a few milliseconds of disk.
+std::mutex saving;
 
 struct Merged {
   std::vector<Cookie> cookies;
@@ -53,7 +61,7 @@ Merged Merge(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
 
 }  // namespace
 
-void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
+void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
   auto now = GetPageCookies(page);
   if (!now) {
     // GetPageCookies words a browser gone for the login's user, who can
@@ -75,7 +83,12 @@ void Refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) 
   }
   Merged merged = Merge(r.CookieList, *now);
   if (!merged.changed) return;
-  auto saved = SaveCookiesToFileIfUnchanged(merged.cookies, r.CookieFile, r.CookieText);
+  base::Expected<SaveResult> saved = SaveResult::ChangedMeanwhile;
+  {
+    std::lock_guard turn(saving);
+    sys::EndSignalsHeld held;
+    saved = SaveCookiesToFileIfUnchanged(merged.cookies, r.CookieFile, r.CookieText);
+  }
   if (!saved) {
     out.Note = "not refreshed: " + saved.error().Message();
   } else if (*saved == SaveResult::ChangedMeanwhile) {

@@ -63,7 +63,7 @@ ThreadLimitGuard SetThreadLimitForTesting(int limit) {
   return ThreadLimitGuard(&ExchangeThreadLimit, ExchangeThreadLimit(limit));
 }
 
-std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
+std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection>& conn,
                                            const std::vector<SessionReport>& reports,
                                            const OnlineOptions& opts) {
   std::vector<OnlineOutcome> outcomes(reports.size());
@@ -79,18 +79,17 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
   for (std::size_t k = 0; k < todo.size(); ++k) q.unprepared.push_back(k);
   const std::stop_token& stop = opts.Stop;
 
-  // A worker loads one session at a time: one made ready ahead when there
-  // is one, else the next not begun, which it makes ready itself. At most
-  // `jobs` load at once.
+  // A worker loads one session at a time: the first one made ready ahead,
+  // waiting for one that is being made; else, when none is, the next not
+  // begun, which it makes ready itself. So the sessions are begun in their
+  // order, and at most `jobs` load at once.
   auto work = [&] {
     while (true) {
       std::size_t k = 0;
       std::unique_ptr<online::Prepared> p;
       {
         std::unique_lock lock(q.mu);
-        q.changed.wait(lock, stop, [&] {
-          return !q.ready.empty() || !q.unprepared.empty() || q.preparing == 0;
-        });
+        q.changed.wait(lock, stop, [&] { return !q.ready.empty() || q.preparing == 0; });
         if (stop.stop_requested()) return;
         if (!q.ready.empty()) {
           std::tie(k, p) = std::move(q.ready.front());
@@ -103,8 +102,8 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
         }
       }
       q.changed.notify_all();  // room for one more ahead
-      if (!p) p = online::Prepare(conn, reports[todo[k]], opts);
-      outcomes[todo[k]] = online::Finish(*p, reports[todo[k]], opts);
+      if (!p) p = online::prepare(conn, reports[todo[k]], opts);
+      outcomes[todo[k]] = online::finish(*p, reports[todo[k]], opts);
       p.reset();  // closes its page and disposes of its context
     }
   };
@@ -123,7 +122,7 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
         q.unprepared.pop_front();
         ++q.preparing;
       }
-      auto p = online::Prepare(conn, reports[todo[k]], opts);
+      auto p = online::prepare(conn, reports[todo[k]], opts);
       {
         std::lock_guard lock(q.mu);
         --q.preparing;
@@ -147,7 +146,7 @@ std::vector<OnlineOutcome> CheckOnlineOver(const std::shared_ptr<cdp::Connection
   // Left after a stop: ready ones go with their pages and contexts here.
   q.ready.clear();
   for (std::size_t i : todo) {
-    if (!outcomes[i].Checked) outcomes[i] = online::Unknown("interrupted");
+    if (!outcomes[i].Checked) outcomes[i] = online::unknown("interrupted");
   }
   return outcomes;
 }

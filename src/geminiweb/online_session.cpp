@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "geminiweb/cookie_rotation.h"
 #include "geminiweb/navigation.h"
 #include "geminiweb/online_internal.h"
 #include "geminiweb/page_cookies.h"
@@ -39,26 +40,29 @@ OnlineOutcome Verdict(OnlineVerdict v, std::string reason) {
 // The verdict on a page that has loaded the app (or given up on it).
 OnlineOutcome Judge(const cdp::Page& page, const cdp::ResponseStatusWatch& status) {
   auto url = cdp::CurrentUrl(page);
-  if (!url) return Unknown("could not read the page's address: " + url.error().Message());
+  if (!url) return unknown("could not read the page's address: " + url.error().Message());
   std::string_view host = HostOf(*url);
   if (host == kAccountsHost) {
     return Verdict(OnlineVerdict::SignedOut, "Google sent the app to its sign-in page");
   }
   if (int code = cdp::LastResponseStatus(status); code >= 400) {
-    return Unknown(fmt::format("the app answered HTTP {}", code));
+    return unknown(fmt::format("the app answered HTTP {}", code));
   }
-  if (host != kGeminiHost) return Unknown(fmt::format("the app ended on another host, {}", host));
+  if (host != kGeminiHost) return unknown(fmt::format("the app ended on another host, {}", host));
   auto text = ReadAppPage(page);
-  if (!text) return Unknown("could not read the app's page: " + text.error().Message());
+  if (!text) return unknown("could not read the app's page: " + text.error().Message());
   switch (JudgeAppPage(*text)) {
     case PageAccount::SignedIn:
       return Verdict(OnlineVerdict::SignedIn, "");
     case PageAccount::SignInLink:
       return Verdict(OnlineVerdict::SignedOut, "the app offers to sign in");
+    case PageAccount::Visitor:
+      return Verdict(OnlineVerdict::SignedOut,
+                     "the app's page is a visitor's: its account is empty");
     case PageAccount::Neither:
       break;
   }
-  return Unknown("the app's page shows neither an account nor a sign-in link");
+  return unknown("the app's page shows neither an account nor a sign-in link");
 }
 
 // The session's cookies on its page. A refused cookie that is not a sign-in
@@ -72,7 +76,7 @@ void GiveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
   if (!err) return;
   const RefusedCookies* refused = err.Detail<RefusedCookies>();
   if (!refused) {
-    p.failed = Unknown("could not give the page the session's cookies: " + err.Message());
+    p.failed = unknown("could not give the page the session's cookies: " + err.Message());
     return;
   }
   std::vector<std::string> signIn;
@@ -85,35 +89,36 @@ void GiveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
     p.note = err.Message();
   } else {
     p.failed =
-        Unknown(fmt::format("the browser refused the sign-in cookie {}", fmt::join(signIn, ", ")));
+        unknown(fmt::format("the browser refused the sign-in cookie {}", fmt::join(signIn, ", ")));
   }
 }
 
 }  // namespace
 
-OnlineOutcome Unknown(std::string reason) {
+OnlineOutcome unknown(std::string reason) {
   return Verdict(OnlineVerdict::Unknown, std::move(reason));
 }
 
 Prepared::~Prepared() {
   status.reset();
+  filter.reset();
   // A windowless page outlives its disposed context, and with it its
   // renderer; the browser aborts about a minute later on the target left
   // behind. Whatever became of the close, the context still goes: a
   // browser that no longer answers fails the dispose at its deadline too.
-  if (page.conn) static_cast<void>(cdp::ClosePage(cdp::WithTimeout(page, stepTimeout)));
+  if (page.conn) (void)cdp::ClosePage(cdp::WithTimeout(page, stepTimeout));
   page = {};
   if (!context.empty()) {
-    static_cast<void>(cdp::DisposeBrowserContext(*conn, context, cdp::Clock::now() + stepTimeout));
+    (void)cdp::DisposeBrowserContext(*conn, context, cdp::Clock::now() + stepTimeout);
   }
 }
 
-std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
+std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
                                   const SessionReport& r, const OnlineOptions& opts) {
   auto p = std::make_unique<Prepared>(conn, opts.StepTimeout);
   auto context = cdp::CreateBrowserContext(*conn, cdp::Clock::now() + opts.StepTimeout);
   if (!context) {
-    p->failed = Unknown("could not open a browser context: " + context.error().Message());
+    p->failed = unknown("could not open a browser context: " + context.error().Message());
     return p;
   }
   p->context = *context;
@@ -122,41 +127,57 @@ std::unique_ptr<Prepared> Prepare(const std::shared_ptr<cdp::Connection>& conn,
       cdp::NewPage(conn, cdp::PageOptions{.browserContextId = *context, .windowless = true},
                    cdp::Clock::now() + opts.StepTimeout);
   if (!opened) {
-    p->failed = Unknown("could not open a page: " + opened.error().Message());
+    p->failed = unknown("could not open a page: " + opened.error().Message());
     return p;
   }
   p->page = *opened;
   const cdp::Page step = cdp::WithTimeout(p->page, opts.StepTimeout);
   auto status = cdp::WatchResponseStatus(step);
   if (!status) {
-    p->failed = Unknown("could not follow the page's responses: " + status.error().Message());
+    p->failed = unknown("could not follow the page's responses: " + status.error().Message());
     return p;
   }
   p->status = *status;
+  // The verdict is read from the app's document alone: its scripts, images,
+  // fonts and style sheets are megabytes that change nothing of it.
+  auto filter = cdp::LoadDocumentOnly(step);
+  if (!filter) {
+    p->failed =
+        unknown("could not keep the page to the app's document: " + filter.error().Message());
+    return p;
+  }
+  p->filter = *filter;
   GiveCookies(step, r, *p);
   return p;
 }
 
-OnlineOutcome Finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts) {
+OnlineOutcome finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts) {
+  // A stop ends the browser's connection, which fails whatever was made
+  // ready since: no finding about the session either.
+  if (opts.Stop.stop_requested()) return unknown("interrupted");
   if (p.failed) return *p.failed;
-  if (opts.Stop.stop_requested()) return Unknown("interrupted");
   OnlineOutcome out;
   if (base::Error err = NavigateToGemini(p.page, opts.LoadTimeout)) {
     out = err.Is(base::ErrorKind::Deadline)
-              ? Unknown(
+              ? unknown(
                     fmt::format("the app did not load within {} seconds", opts.LoadTimeout.count()))
-              : Unknown("could not load the app: " + err.Message());
+              : unknown("could not load the app: " + err.Message());
   } else {
     // Fresh bounds: the load may have taken most of the first ones.
     const cdp::Page after = cdp::WithTimeout(p.page, opts.StepTimeout);
     out = Judge(after, *p.status);
     if (out.Verdict == OnlineVerdict::SignedIn && opts.Refresh && !opts.Stop.stop_requested()) {
-      Refresh(after, r, out);
+      if (base::Error err = rotateWhenDue(after, p.context, r.CookieList, r.SavedAt,
+                                          cdp::Clock::now() + opts.StepTimeout)) {
+        out.Note = "not refreshed: " + err.Message();  // and the file stays as it is
+      } else {
+        refresh(after, r, out);
+      }
     }
   }
   // What a stop cut short is no finding about the session.
   if (out.Verdict == OnlineVerdict::Unknown && opts.Stop.stop_requested()) {
-    return Unknown("interrupted");
+    return unknown("interrupted");
   }
   if (!p.note.empty()) out.Note = out.Note.empty() ? p.note : p.note + "; " + out.Note;
   return out;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/json.hpp>
 
@@ -21,20 +24,51 @@ std::size_t SkipBlanks(std::string_view s, std::size_t at) {
   return at;
 }
 
-// `"SNlM0e"`, a colon, and a string of at least one character, anywhere after
-// the script's `WIZ_global_data`.
-bool HasMarker(std::string_view script) {
+// What a script's `WIZ_global_data` holds under one key, over every place
+// the key is given a value after the object's name.
+struct KeyFound {
+  bool present = false;   // given a value at least once
+  bool nonEmpty = false;  // a value other than the empty string
+  bool marks = false;     // a value that marks an account's page
+};
+
+// The value that follows `at` when it is a string: its raw text between the
+// quotes (escapes left as written); none for a string cut short.
+std::optional<std::string_view> StringAt(std::string_view s, std::size_t at) {
+  if (at >= s.size() || s[at] != '"') return std::nullopt;
+  for (std::size_t p = at + 1; p < s.size(); ++p) {
+    if (s[p] == '\\') {
+      ++p;
+    } else if (s[p] == '"') {
+      return s.substr(at + 1, p - at - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `"key"`, a colon and a value, anywhere after the script's
+// `WIZ_global_data`; `marks` says which string values count.
+template <typename Marks>
+void FindKey(std::string_view script, std::string_view key, Marks marks, KeyFound& found) {
   std::size_t at = script.find("WIZ_global_data");
-  if (at == std::string_view::npos) return false;
-  constexpr std::string_view kKey = "\"SNlM0e\"";
-  while ((at = script.find(kKey, at)) != std::string_view::npos) {
-    at += kKey.size();
+  if (at == std::string_view::npos) return;
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  while ((at = script.find(quoted, at)) != std::string_view::npos) {
+    at += quoted.size();
     std::size_t p = SkipBlanks(script, at);
     if (p >= script.size() || script[p] != ':') continue;
     p = SkipBlanks(script, p + 1);
-    if (p + 1 < script.size() && script[p] == '"' && script[p + 1] != '"') return true;
+    if (p >= script.size()) continue;
+    found.present = true;
+    std::optional<std::string_view> text = StringAt(script, p);
+    if (text && text->empty()) continue;
+    found.nonEmpty = true;
+    if (text && marks(*text)) found.marks = true;
   }
-  return false;
 }
 
 bool IsSignInLink(std::string_view href) {
@@ -51,14 +85,21 @@ bool IsSignInLink(std::string_view href) {
 }  // namespace
 
 PageAccount JudgeAppPage(const AppPageText& page) {
-  if (std::any_of(page.inlineScripts.begin(), page.inlineScripts.end(),
-                  [](const std::string& s) { return HasMarker(s); })) {
-    return PageAccount::SignedIn;
+  KeyFound token, email, id;
+  for (const std::string& script : page.inlineScripts) {
+    FindKey(
+        script, "SNlM0e", [](std::string_view) { return true; }, token);
+    FindKey(
+        script, "oPEP7c", [](std::string_view v) { return v.find('@') != v.npos; }, email);
+    FindKey(script, "S06Grb", AllDigits, id);
   }
+  if (token.marks || (!token.present && (email.marks || id.marks))) return PageAccount::SignedIn;
   if (std::any_of(page.linkTargets.begin(), page.linkTargets.end(),
                   [](const std::string& h) { return IsSignInLink(h); })) {
     return PageAccount::SignInLink;
   }
+  const bool anyKey = token.present || email.present || id.present;
+  if (anyKey && !token.nonEmpty && !email.nonEmpty && !id.nonEmpty) return PageAccount::Visitor;
   return PageAccount::Neither;
 }
 
@@ -71,7 +112,7 @@ namespace {
 constexpr std::size_t kMaxTextUnits = 8u << 20;
 
 // Runs in an isolated world with `this` the document: the texts of the
-// inline scripts and the links' resolved targets, in document order, each
+// inline scripts that name WIZ_global_data and the links' resolved targets, in document order, each
 // kind within its own count and size. Anything that is not text (an SVG
 // link's href) reads as "".
 constexpr const char* kReadPage =
@@ -80,13 +121,15 @@ constexpr const char* kReadPage =
     "  const out = []; let left = maxUnits;"
     "  for (const el of this.querySelectorAll(selector)) {"
     "   if (out.length === maxCount) break;"
-    "   let t = read(el); if (typeof t !== 'string') t = '';"
+    "   let t = read(el); if (t === null) continue;"
+    "   if (typeof t !== 'string') t = '';"
     "   if (t.length > left) t = t.slice(0, left);"
     "   left -= t.length; out.push(t);"
     "  }"
     "  return out;"
     " };"
-    " return [take('script:not([src])', e => e.textContent), take('a[href]', e => e.href)];"
+    " const marker = e => e.textContent.includes('WIZ_global_data') ? e.textContent : null;"
+    " return [take('script:not([src])', marker), take('a[href]', e => e.href)];"
     "}";
 
 base::Expected<std::vector<std::string>> Texts(const boost::json::value& list) {

@@ -1,7 +1,8 @@
 // signport-status: which saved sessions of the relay's account pool hold a
 // sign-in, and, with --online, which of them Google still honours.
 //
-//   signport-status [--online] [--no-refresh] [--jobs N] [--json] [--names] [NAME...]
+//   signport-status [--online] [--no-refresh] [--jobs N] [--min-usable N] [--json] [--names]
+//                   [NAME...]
 #include <fmt/format.h>
 
 #include <atomic>
@@ -49,6 +50,7 @@ constexpr std::string_view kHelp =
     "                  and save back the cookies Google rotated\n"
     "  --no-refresh    with --online: never write a cookie file\n"
     "  --jobs N        with --online: check up to N sessions at once (1 to 64; 4)\n"
+    "  --min-usable N  exit 0 when at least N of the sessions reported are usable\n"
     "  --json          print one JSON document instead of the lines\n"
     "  --names         print only the session names, one a line\n"
     "  -h, --help      print this help and exit\n"
@@ -59,9 +61,10 @@ constexpr std::string_view kHelp =
     "~/.relaymoor/gemini-accounts; nothing is ever created.\n"
     "\n"
     "Exit status: 0 when every session reported is usable (saved, or signed-in\n"
-    "with --online), 3 when one is not, 1 when the report could not be made,\n"
-    "2 for a usage error, 130 or 143 when SIGINT or SIGTERM stopped --online\n"
-    "(the report then shows the sessions not checked as interrupted).\n";
+    "with --online), or at least N of them with --min-usable N; 3 when not;\n"
+    "1 when the report could not be made; 2 for a usage error; 130 or 143 when\n"
+    "SIGINT or SIGTERM stopped --online (the report then shows the sessions not\n"
+    "checked as interrupted).\n";
 
 // Names, paths and error texts come from the disk, the environment and the
 // command line; escape sequences in them must show, not act.
@@ -120,12 +123,13 @@ class StopOnSignal {
 // check's is the signal's, as a shell gives it (130 for SIGINT, 143 for
 // SIGTERM).
 int runOnline(const std::vector<geminiweb::SessionReport>& reports, geminiweb::OnlineOptions opts,
-              cdp::LaunchOptions launch, bool json) {
+              cdp::LaunchOptions launch, bool json, int minUsable) {
   StopOnSignal signals;
   opts.Stop = signals.token();
   auto outcomes = geminiweb::CheckOnline(reports, opts, std::move(launch));
   if (!outcomes) return fail(outcomes.error().Message());
-  int status = WriteReport({&reports, &*outcomes, sys::NowMillis(), sys::StdoutIsTerminal()}, json);
+  int status = WriteReport(
+      {&reports, &*outcomes, sys::NowMillis(), sys::StdoutIsTerminal(), minUsable}, json);
   if (int signo = signals.signal(); signo != 0 && status != 1) return 128 + signo;
   return status;
 }
@@ -163,9 +167,10 @@ int run(int argc, char** argv) {
     return runOnline(
         *reports, opts.onlineOpts,
         cdp::LaunchOptionsFromEnv(sys::EnvironEntries(), sys::CurrentDir().value_or(".")),
-        opts.json);
+        opts.json, opts.minUsable);
   }
-  return WriteReport({&*reports, nullptr, sys::NowMillis(), sys::StdoutIsTerminal()}, opts.json);
+  return WriteReport(
+      {&*reports, nullptr, sys::NowMillis(), sys::StdoutIsTerminal(), opts.minUsable}, opts.json);
 }
 
 }  // namespace

@@ -18,17 +18,25 @@ enum : int {
   kJobs,
   kJson,
   kNames,
+  kMinUsable,
   kVersion,
   kHelp = 'h',
 };
 
 constexpr int kMaxJobs = 64;
+// More sessions than a pool holds; a bound only so that the number reads.
+constexpr int kMaxMinUsable = 100000;
 
 const option kLongOptions[] = {
-    {"online", no_argument, nullptr, kOnline},   {"no-refresh", no_argument, nullptr, kNoRefresh},
-    {"jobs", required_argument, nullptr, kJobs}, {"json", no_argument, nullptr, kJson},
-    {"names", no_argument, nullptr, kNames},     {"version", no_argument, nullptr, kVersion},
-    {"help", no_argument, nullptr, kHelp},       {nullptr, 0, nullptr, 0},
+    {"online", no_argument, nullptr, kOnline},
+    {"no-refresh", no_argument, nullptr, kNoRefresh},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"json", no_argument, nullptr, kJson},
+    {"names", no_argument, nullptr, kNames},
+    {"version", no_argument, nullptr, kVersion},
+    {"min-usable", required_argument, nullptr, kMinUsable},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
 };
 
 std::string_view longName(int val) {
@@ -38,11 +46,12 @@ std::string_view longName(int val) {
   return "";
 }
 
-bool parseJobs(std::string_view text, int& jobs) {
+// A whole number from 1 to `most`, and nothing else.
+bool parseCount(std::string_view text, int most, int& count) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxJobs) return false;
-  jobs = n;
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > most) return false;
+  count = n;
   return true;
 }
 
@@ -68,9 +77,15 @@ std::variant<Options, UsageError> ParseOptions(int argc, char** argv) {
         break;
       case kJobs:
         jobsGiven = true;
-        if (!parseJobs(optarg, opts.onlineOpts.Jobs)) {
+        if (!parseCount(optarg, kMaxJobs, opts.onlineOpts.Jobs)) {
           return UsageError{
               fmt::format("invalid value for --jobs: '{}' (expected 1 to {})", optarg, kMaxJobs)};
+        }
+        break;
+      case kMinUsable:
+        if (!parseCount(optarg, kMaxMinUsable, opts.minUsable)) {
+          return UsageError{fmt::format("invalid value for --min-usable: '{}' (expected 1 to {})",
+                                        optarg, kMaxMinUsable)};
         }
         break;
       case kJson:
@@ -102,7 +117,7 @@ std::variant<Options, UsageError> ParseOptions(int argc, char** argv) {
     return UsageError{
         fmt::format("{} works only with --online", jobsGiven ? "--jobs" : "--no-refresh")};
   }
-  if (opts.names && (opts.online || opts.json || !opts.sessions.empty())) {
+  if (opts.names && (opts.online || opts.json || opts.minUsable > 0 || !opts.sessions.empty())) {
     return UsageError{"--names takes no other option and no session name"};
   }
   return opts;

@@ -15,6 +15,7 @@ struct Options {
   bool online = false;
   bool json = false;
   bool names = false;  // --names: the session names alone
+  int minUsable = 0;   // --min-usable N; 0: every session reported must be usable
   geminiweb::OnlineOptions onlineOpts;
   std::vector<std::string> sessions;  // the NAME arguments
 };

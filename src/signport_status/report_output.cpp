@@ -205,6 +205,15 @@ base::Expected<std::string> JsonReport(const ReportInput& in) {
   return out;
 }
 
+int ExitStatus(const ReportInput& in) {
+  std::size_t usable = 0;
+  for (std::size_t i = 0; i < in.reports->size(); ++i) {
+    if (Usable((*in.reports)[i], outcomeOf(in, i))) ++usable;
+  }
+  if (in.minUsable > 0) return usable >= static_cast<std::size_t>(in.minUsable) ? 0 : 3;
+  return usable == in.reports->size() ? 0 : 3;
+}
+
 namespace {
 
 int failed(const base::Error& err) {
@@ -230,10 +239,7 @@ int WriteReport(const ReportInput& in, bool json) {
     textReport(in, out);
   }
   if (writeErr) return failed(writeErr);
-  for (std::size_t i = 0; i < in.reports->size(); ++i) {
-    if (!Usable((*in.reports)[i], outcomeOf(in, i))) return 3;
-  }
-  return 0;
+  return ExitStatus(in);
 }
 
 int WriteNoSessions(const std::string& pool, bool json) {

@@ -22,6 +22,9 @@ struct ReportInput {
   // Columns padded to line up, for a reader at a terminal. Without it, as in
   // the journal or a pipe, the fields are separated by two spaces alone.
   bool aligned = false;
+  // --min-usable: how many of the reports must be usable for exit 0; 0:
+  // every one.
+  int minUsable = 0;
 };
 
 // "just now", "5 minutes ago", "1 hour ago", "3 days ago", "2 months ago",
@@ -44,9 +47,14 @@ std::string TextReport(const ReportInput& in);
 // One JSON array, one object per report, terminal-safe as well.
 base::Expected<std::string> JsonReport(const ReportInput& in);
 
+// What the report means for a script: 0 when every session is usable, or
+// at least in.minUsable of them when it is given; else 3.
+int ExitStatus(const ReportInput& in);
+
 // Writes the report to standard output (JSON when `json`) and returns the
-// exit status: 0 when every session is usable, 3 when one is not, 1 when the
-// report could not be made or written (said in one line on standard error).
+// exit status: 0 when every session is usable (at least in.minUsable of
+// them, when it is given), 3 when not, 1 when the report could not be made
+// or written (said in one line on standard error).
 int WriteReport(const ReportInput& in, bool json);
 
 // What a pool of no sessions reports ("The pool DIR holds no sessions.", or

@@ -83,15 +83,17 @@ TEST_F(BrowserTest, NavigatesToTheAppAndFollowsRedirects) {
 }
 
 // The app page's read sees the document as it is, whatever the page's own
-// scripts did to the built-ins it would otherwise go through, and reads no
-// more than its share of elements.
+// scripts did to the built-ins it would otherwise go through, brings back
+// only the inline scripts that name WIZ_global_data, and reads no more than
+// its share of elements.
 TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
   std::string links;
   for (int i = 0; i < 600; ++i) links += fmt::format("<a href=\"/l{}\">x</a>", i);
   server->Route("/app", [links](const auto&) {
     return Response{
         .body =
-            "<script>var g = 'first';</script>"
+            "<script>var WIZ_global_data = 'first';</script>"
+            "<script>var unrelated = 'WIZ_global';</script>"
             "<svg><a href=\"#svg\"><text>s</text></a></svg>" +
             links +
             "<script>"
@@ -99,6 +101,7 @@ TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
             "Object.defineProperty(Node.prototype, 'textContent', {get: () => 'forged'});"
             "Object.defineProperty(HTMLAnchorElement.prototype, 'href', {get: () => 'forged'});"
             "Array.prototype.push = function() { return 0; };"
+            "window.WIZ_global_data = {};"
             "</script>"};
   });
   auto b = Start();
@@ -107,7 +110,7 @@ TEST_F(BrowserTest, ReadAppPageSeesThroughThePagesScriptsAndStopsAtItsShare) {
   auto text = geminiweb::ReadAppPage(page);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   ASSERT_EQ(text->inlineScripts.size(), 2u);
-  EXPECT_EQ(text->inlineScripts[0], "var g = 'first';");
+  EXPECT_EQ(text->inlineScripts[0], "var WIZ_global_data = 'first';");
   EXPECT_TRUE(text->inlineScripts[1].starts_with("Document.prototype.querySelectorAll"));
   ASSERT_EQ(text->linkTargets.size(), 500u);
   EXPECT_EQ(text->linkTargets[0], "") << "an SVG link's target is no text";

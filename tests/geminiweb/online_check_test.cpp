@@ -25,6 +25,7 @@
 #include "support/launch_env.h"
 #include "support/processes.h"
 #include "support/scratch.h"
+#include "sys/clock.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
@@ -57,7 +58,13 @@ long PssKiBOf(pid_t pid) {
 
 ProcessSample SampleBrowser(const std::string& mark) {
   std::vector<pid_t> groups;
-  for (pid_t pid : testsupport::ProcessesMentioning(mark)) groups.push_back(::getpgid(pid));
+  testsupport::ForEachProcess([&](pid_t pid) {
+    // The arguments joined by spaces, one after the last, whether a process
+    // keeps them apart or, as Chromium's helpers do, rewrites them as a title.
+    if ((testsupport::CommandLine(pid) + " ").find(mark) != std::string::npos) {
+      groups.push_back(::getpgid(pid));
+    }
+  });
   ProcessSample s;
   testsupport::ForEachProcess([&](pid_t pid) {
     if (std::find(groups.begin(), groups.end(), ::getpgid(pid)) == groups.end()) return;
@@ -160,22 +167,40 @@ class OnlineCheckTest : public ::testing::Test {
 
 // Every outcome in one run, so that the session that never gets an answer
 // waits out its deadline (a short one; the real 30 s is waited out below)
-// beside the others. Only the signed-in one is refreshed; nothing else is
-// written, and no outcome shows a secret.
+// beside the others. Only signed-in ones are refreshed, each with the
+// rotation of its load or, when the load brought none, with one asked of
+// Google, once; a refused rotation keeps the verdict and the file. Nothing
+// else is written, the pages fetch nothing beside their documents, run no
+// script of their own and stay on their documents, and no outcome shows a
+// secret.
 TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
+  const std::string refused = "not refreshed: Google refused the rotation (HTTP 401)";
+  const std::string visitor = "the app's page is a visitor's: its account is empty";
+  const std::string signInPage = "Google sent the app to its sign-in page";
+  const std::string neither = "the app's page shows neither an account nor a sign-in link";
   struct Case {
     const char* psid;
     OnlineVerdict verdict;
-    const char* reason;
+    std::string reason;
+    bool rotationAsked = false;
+    std::string note = "";
   };
   const Case cases[] = {
       {"good-1", OnlineVerdict::SignedIn, ""},
-      {"expired-1", OnlineVerdict::SignedOut, "Google sent the app to its sign-in page"},
+      {"heavy-1", OnlineVerdict::SignedIn, ""},
+      {"live-1", OnlineVerdict::SignedIn, "", true},
+      {"account-1", OnlineVerdict::SignedIn, "", true},
+      {"refused-1", OnlineVerdict::SignedIn, "", true, refused},
+      {"noscript-1", OnlineVerdict::SignedIn, "", true, refused},
+      {"expired-1", OnlineVerdict::SignedOut, signInPage},
+      {"port-1", OnlineVerdict::SignedOut, signInPage},
+      {"sorry-1", OnlineVerdict::Unknown, "the app ended on another host, www.google.com"},
       {"guest-1", OnlineVerdict::SignedOut, "the app offers to sign in"},
+      {"drawn-1", OnlineVerdict::SignedOut, visitor},
+      {"blank-1", OnlineVerdict::SignedOut, visitor},
+      {"bare-1", OnlineVerdict::Unknown, neither},
       {"limited-1", OnlineVerdict::Unknown, "the app answered HTTP 429"},
       {"hang-1", OnlineVerdict::Unknown, "the app did not load within 2 seconds"},
-      {"blank-1", OnlineVerdict::Unknown,
-       "the app's page shows neither an account nor a sign-in link"},
   };
   std::vector<SessionReport> reports;
   for (const Case& c : cases) reports.push_back(Saved(c.psid));
@@ -184,36 +209,82 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
   none.State = SavedState::NoCookies;
   reports.push_back(none);
 
-  auto got = Check(reports, {.Jobs = 7, .Refresh = true, .LoadTimeout = std::chrono::seconds(2)});
+  auto got = Check(reports, {.Jobs = static_cast<int>(std::size(cases)),
+                             .Refresh = true,
+                             .LoadTimeout = std::chrono::seconds(2)});
   ASSERT_EQ(got.size(), reports.size());
+  std::map<std::string, int> rotations;
+  for (const testsupport::Request& r : server->Requests()) {
+    EXPECT_TRUE(r.target.rfind("/_/heavy/", 0) != 0 && r.target != "/static/app.js" &&
+                r.target != "/script-ran" && r.target != "/app?noscript")
+        << r.target << " was fetched";
+    if (r.target == "/RotateCookies") ++rotations[CookieValue(r.cookieHeader, "__Secure-1PSID")];
+  }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].psid);
     const OnlineOutcome& o = got[i];
     EXPECT_TRUE(o.Checked);
     EXPECT_EQ(OnlineVerdictName(o.Verdict), OnlineVerdictName(cases[i].verdict));
     EXPECT_EQ(o.Reason, cases[i].reason);
+    EXPECT_EQ(o.Note, cases[i].note);
+    EXPECT_EQ(rotations[cases[i].psid], cases[i].rotationAsked ? 1 : 0) << "rotations asked";
     for (const std::string& text : {o.Reason, o.Note}) {
-      for (const char* secret : {"good-", "expired-", "sidts-", "AKlEn5"}) {
+      for (const char* secret : {"good-", "expired-", "sidts-", "AKlEn5", "someone@", "10987"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << "an outcome shows a secret";
       }
     }
     auto now = sys::ReadFile(reports[i].CookieFile);
     ASSERT_TRUE(now.ok()) << now.error().Message();
-    bool signedIn = cases[i].verdict == OnlineVerdict::SignedIn;
-    EXPECT_EQ(o.Refreshed, signedIn);
-    EXPECT_EQ(o.Note, "");
-    EXPECT_EQ(*now == reports[i].CookieText, !signedIn) << "only a signed-in session is written";
+    bool written = cases[i].verdict == OnlineVerdict::SignedIn && cases[i].note.empty();
+    EXPECT_EQ(o.Refreshed, written);
+    EXPECT_EQ(*now != reports[i].CookieText, written) << "only a signed-in session is written";
   }
   EXPECT_FALSE(got.back().Checked);
 
-  // The refreshed file: the rotated PSIDTS, the rest as it was, the mode kept.
-  auto saved = LoadCookiesFromFile(reports[0].CookieFile);
-  ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSIDTS") == testsupport::RotatedValue(1));
-  EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSID") == "good-1");
-  EXPECT_TRUE(ValueOf(*saved, "own-good-1") == "1");
-  EXPECT_EQ(saved->size(), 3u);
-  EXPECT_EQ(testsupport::ModeOf(reports[0].CookieFile), 0600u);
+  // The refreshed files: the load's rotation, or Google's answer to the
+  // request (never the value the live page's own script would have set); the
+  // rest as it was, the mode kept.
+  for (std::size_t i : {0u, 2u, 3u}) {
+    SCOPED_TRACE(cases[i].psid);
+    auto saved = LoadCookiesFromFile(reports[i].CookieFile);
+    ASSERT_TRUE(saved.ok()) << saved.error().Message();
+    std::string timestamp = ValueOf(*saved, "__Secure-1PSIDTS");
+    EXPECT_TRUE(i == 0 ? timestamp.rfind("sidts-rotated-", 0) == 0
+                       : timestamp.rfind("sidts-rotation-", 0) == 0);
+    EXPECT_TRUE(ValueOf(*saved, "__Secure-1PSID") == cases[i].psid);
+    EXPECT_TRUE(ValueOf(*saved, "own-" + std::string(cases[i].psid)) == "1");
+    EXPECT_EQ(saved->size(), 3u);
+    EXPECT_EQ(testsupport::ModeOf(reports[i].CookieFile), 0600u);
+  }
+}
+
+// No rotation is asked for a file saved less than a minute ago (Google
+// answers a storm of them with 429s), nor with --no-refresh, which writes
+// nothing either.
+TEST_F(OnlineCheckTest, NoRotationForARecentFileNorWithoutRefresh) {
+  SessionReport recent = Saved("live-1");
+  recent.SavedAt = sys::NowMillis() - 30'000;
+  SessionReport old = Saved("live-2");
+  old.SavedAt = sys::NowMillis() - 61'000;
+  auto got = Check({recent, old}, {.Jobs = 2, .Refresh = true});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[0].Refreshed);
+  EXPECT_EQ(got[0].Note, "");
+  EXPECT_TRUE(got[1].Refreshed) << got[1].Note;
+
+  SessionReport kept = Saved("live-3");
+  got = Check({kept}, {.Jobs = 1, .Refresh = false});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn);
+  EXPECT_FALSE(got[0].Refreshed);
+  EXPECT_TRUE(*sys::ReadFile(kept.CookieFile) == kept.CookieText);
+
+  std::vector<std::string> rotated;
+  for (const testsupport::Request& r : server->Requests()) {
+    if (r.target == "/RotateCookies")
+      rotated.push_back(CookieValue(r.cookieHeader, "__Secure-1PSID"));
+  }
+  EXPECT_EQ(rotated, std::vector<std::string>{"live-2"});
 }
 
 // --no-refresh leaves a signed-in session's file alone; a file that changed
@@ -222,7 +293,7 @@ TEST_F(OnlineCheckTest, NoRefreshAndAFileChangedMeanwhileAreNotWritten) {
   SessionReport kept = Saved("good-1");
   auto got = Check({kept}, {.Jobs = 1, .Refresh = false});
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn);
+  EXPECT_EQ(got[0].Verdict, OnlineVerdict::SignedIn) << got[0].Reason;
   EXPECT_FALSE(got[0].Refreshed);
   EXPECT_EQ(got[0].Note, "");
   EXPECT_TRUE(*sys::ReadFile(kept.CookieFile) == kept.CookieText);

@@ -5,6 +5,10 @@
 // contexts live, whether every page is closed before its context goes, and
 // which calls are refused or never answered. The cookie files are real.
 // That Chromium does what this script does is shown in online_check_test.cpp.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "geminiweb/store/cookie_file.h"
 #include "support/memory_transport.h"
 #include "support/scratch.h"
+#include "sys/clock.h"
 #include "sys/fs.h"
 
 namespace geminiweb {
@@ -358,6 +363,9 @@ class OnlineSchedulerTest : public ::testing::Test {
     r.CookieList = SessionCookies(psid);
     EXPECT_FALSE(SaveCookiesToFile(r.CookieList, r.CookieFile));
     r.CookieText = *sys::ReadFile(r.CookieFile);
+    // Saved just now, as it was: no rotation is asked of Google, which this
+    // script does not play (online_check_test.cpp has it).
+    r.SavedAt = sys::NowMillis();
     return r;
   }
 
@@ -423,7 +431,7 @@ TEST_F(OnlineSchedulerTest, EveryOutcomeInItsOwnSlotAtAnyJobs) {
   for (int jobs : {1, 4, 64}) {
     SCOPED_TRACE(fmt::format("--jobs {}", jobs));
     ScriptedBrowser browser;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(jobs));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(jobs));
     ExpectOwnOutcomes(reports, got);
     auto counts = browser.counts();
     EXPECT_LE(counts.maxLoading, jobs);
@@ -446,7 +454,7 @@ TEST_F(OnlineSchedulerTest, EveryOutcomeInItsOwnSlotAtAnyJobs) {
 TEST_F(OnlineSchedulerTest, TheRefreshMergesThePagesCookiesIntoTheFiles) {
   SessionReport r = Saved("good-1");
   ScriptedBrowser browser;
-  auto got = CheckOnlineOver(browser.conn(), {r}, Options(1));
+  auto got = checkOnlineOver(browser.conn(), {r}, Options(1));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].Refreshed) << got[0].Note;
   EXPECT_GT(got[0].SavedAt, 0);
@@ -468,7 +476,7 @@ TEST_F(OnlineSchedulerTest, TheRefreshMergesThePagesCookiesIntoTheFiles) {
 TEST_F(OnlineSchedulerTest, ASessionWithoutCookiesIsCheckedAndNothingIsCleared) {
   std::vector<SessionReport> reports = {Empty("a-null", "null"), Empty("b-empty", "[]")};
   ScriptedBrowser browser;
-  auto got = CheckOnlineOver(browser.conn(), reports, Options(2));
+  auto got = checkOnlineOver(browser.conn(), reports, Options(2));
   ExpectOwnOutcomes(reports, got);
   EXPECT_EQ(browser.counts().clears, 0);
 }
@@ -482,7 +490,7 @@ TEST_F(OnlineSchedulerTest, ARefusedContextOrPageIsEachSessionsOutcome) {
     SCOPED_TRACE(pages ? "pages refused" : "contexts refused");
     ScriptedBrowser browser;
     (pages ? browser.refusePages : browser.refuseContexts) = true;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(4));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(4));
     ASSERT_EQ(got.size(), reports.size());
     for (const OnlineOutcome& o : got) {
       EXPECT_EQ(o.Verdict, OnlineVerdict::Unknown);
@@ -502,7 +510,7 @@ TEST_F(OnlineSchedulerTest, ASessionReadyBehindAHangingOneGoesToTheFreeWorker) {
   for (int i = 1; i <= 8; ++i) reports.push_back(Saved(fmt::format("same-{}", i)));
   ScriptedBrowser browser;
   const auto start = Clock::now();
-  auto got = CheckOnlineOver(browser.conn(), reports, Options(2));
+  auto got = checkOnlineOver(browser.conn(), reports, Options(2));
   ExpectOwnOutcomes(reports, got);
   auto counts = browser.counts();
   for (int i = 1; i <= 8; ++i) {
@@ -522,7 +530,7 @@ TEST_F(OnlineSchedulerTest, RunsWithTheThreadsThatCouldBeMade) {
     auto guard = SetThreadLimitForTesting(limit);
     ScriptedBrowser browser;
     browser.loadTime = 20ms;
-    auto got = CheckOnlineOver(browser.conn(), reports, Options(8));
+    auto got = checkOnlineOver(browser.conn(), reports, Options(8));
     ExpectOwnOutcomes(reports, got);
     EXPECT_LE(browser.counts().maxLoading, limit + 1);
     EXPECT_EQ(browser.counts().contextsLeft, 0);
@@ -549,7 +557,7 @@ TEST_F(OnlineSchedulerTest, AStopLeavesTheRestInterrupted) {
     cdp::Disconnect(*browser.conn());
   });
   const auto start = Clock::now();
-  auto got = CheckOnlineOver(browser.conn(), reports, opts);
+  auto got = checkOnlineOver(browser.conn(), reports, opts);
   stopper.join();
   EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_EQ(got.size(), reports.size());
@@ -571,6 +579,41 @@ TEST_F(OnlineSchedulerTest, AStopLeavesTheRestInterrupted) {
     }
   }
   EXPECT_GE(interrupted, 1) << "a session was begun after the stop";
+}
+
+// A hang-up during a refresh's save waits for it: the file is saved whole,
+// no temporary file holding the cookies is left beside it, and then the
+// process ends by the signal as it would have. In a child of its own, which
+// the signal ends.
+TEST_F(OnlineSchedulerTest, AHangUpDuringASaveWaitsForIt) {
+  SessionReport r = Saved("good-1");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fault = sys::SetWriteFaultForTesting([](int) {
+      ::raise(SIGHUP);
+      return base::Error::Success();
+    });
+    ScriptedBrowser browser;
+    auto got = checkOnlineOver(browser.conn(), {r}, Options(1));
+    ::_exit(got.size() == 1 && got[0].Refreshed ? 0 : 1);  // only when nothing was held
+  }
+  int status = 0;
+  const auto until = Clock::now() + 10s;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child never ended";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  auto saved = LoadCookiesFromFile(r.CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_TRUE(Find(*saved, "__Secure-1PSIDTS")->Value == "rotated-good-1") << "the save was cut";
+  EXPECT_EQ(testsupport::NamesIn(pool.path(r.Name)), std::vector<std::string>{"cookies.json"});
 }
 
 }  // namespace

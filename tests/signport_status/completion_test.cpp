@@ -167,6 +167,7 @@ TEST_F(CompletionTest, NamesAreInsertedAsOneWordAndRunNothing) {
       {"NotASession", "signport-status no", {"signport-status", "no"}},
       {"Option", "signport-status --jo", {"signport-status", "--jobs"}},
       {"NoNameForJobs", "signport-status --jobs ", {"signport-status", "--jobs"}},
+      {"NoNameForMinUsable", "signport-status --min-usable ", {"signport-status", "--min-usable"}},
       {"SignportTakesOneName", "signport work-1 ", {"signport", "work-1"}},
   };
   for (const Case& c : cases) {

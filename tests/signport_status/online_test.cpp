@@ -4,6 +4,7 @@
 // failure: the checks look for them without printing them.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <utime.h>
 
 #include <chrono>
@@ -192,6 +193,34 @@ TEST_F(SignportStatusOnlineTest, ARefreshedSessionShowsTheTimeOfItsSave) {
 // the session under way and those never begun unknown ("interrupted"), and
 // the exit status of a command the signal ended. A second signal on the
 // heels of the first is held: the report still comes out whole.
+// Rotations as the tool reports them: one granted and saved, one refused,
+// which keeps the verdict and the file. The files were saved minutes ago,
+// or the rule would hold both back. --min-usable counts the usable ones.
+TEST_F(SignportStatusOnlineTest, RotationsAndTheUsableCount) {
+  Session("d-live", "live-1");
+  Session("e-refused", "refused-1");
+  const std::string refusedBefore = Cookies("e-refused");
+  for (const char* name : {"d-live", "e-refused"}) {
+    const std::string file = pool + "/" + name + "/cookies.json";
+    const ::timeval old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), old), 0);
+  }
+  Result r = Run({"--online", "--min-usable", "3"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string live = LineOf(r.out, "d-live"), refused = LineOf(r.out, "e-refused");
+  EXPECT_NE(live.find(" signed-in "), std::string::npos) << live;
+  EXPECT_NE(live.find("refreshed"), std::string::npos) << live;
+  EXPECT_EQ(live.find("not refreshed"), std::string::npos) << live;
+  EXPECT_NE(refused.find(" signed-in "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("not refreshed: Google refused the rotation (HTTP 401)"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(Cookies("e-refused") == refusedBefore);
+
+  r = Run({"--online", "--no-refresh", "--min-usable=4", "a-good", "d-live", "e-refused"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+}
+
 TEST_F(SignportStatusOnlineTest, ASignalPrintsTheReportSoFar) {
   Session("b-hang", "hang-1");
   Session("b-later", "good-2");
@@ -221,7 +250,10 @@ TEST_F(SignportStatusOnlineTest, ASignalPrintsTheReportSoFar) {
     EXPECT_NE(LineOf(r.out, "a-good").find(" signed-in "), std::string::npos) << r.out;
     for (const char* name : {"b-hang", "b-later"}) {
       std::string line = LineOf(r.out, name);
-      EXPECT_NE(line.find(" unknown "), std::string::npos) << line;
+      // A worker that finds b-hang still being made ready takes b-later
+      // first, and may have checked it before the signal.
+      if (name == std::string("b-later") && line.find(" signed-in ") != std::string::npos) continue;
+      EXPECT_NE(line.find(" unknown "), std::string::npos) << r.out;
       EXPECT_NE(line.find("interrupted"), std::string::npos) << line;
     }
     EXPECT_NE(LineOf(r.out, "b-expired").find(" signed-out "), std::string::npos) << r.out;

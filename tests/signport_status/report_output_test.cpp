@@ -236,4 +236,27 @@ TEST_F(OutputTest, WhatCountsAsUsable) {
   EXPECT_EQ(online, (std::vector<bool>{true, false, false, false, false, false, false, true}));
 }
 
+// The exit status counts the usable ones: on disk three of the eight are,
+// online two; without --min-usable every one must be.
+TEST_F(OutputTest, ExitStatusCountsTheUsable) {
+  auto reports = Reports();
+  auto outcomes = Outcomes();
+  struct Case {
+    bool online;
+    int minUsable;
+    int status;
+  } cases[] = {
+      {false, 0, 3}, {false, 1, 0}, {false, 3, 0}, {false, 4, 3},
+      {true, 0, 3},  {true, 2, 0},  {true, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.online ? "online" : "disk") << " min " << c.minUsable);
+    ReportInput in{&reports, c.online ? &outcomes : nullptr, kNow, false, c.minUsable};
+    EXPECT_EQ(signportstatus::ExitStatus(in), c.status);
+  }
+  std::vector<SessionReport> usable(reports.begin(), reports.begin() + 1);
+  EXPECT_EQ(signportstatus::ExitStatus({&usable, nullptr, kNow, false, 0}), 0);
+  EXPECT_EQ(signportstatus::ExitStatus({&usable, nullptr, kNow, false, 2}), 3);
+}
+
 }  // namespace

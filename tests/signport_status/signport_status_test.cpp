@@ -143,6 +143,10 @@ TEST_F(SignportStatusTest, EachStateAndItsExitStatus) {
   EXPECT_EQ(all.out.find("secret"), std::string::npos);
   Result usable = Start({"saved", "limited", "open"});
   EXPECT_EQ(usable.status, 0) << usable.out;
+  // --min-usable N: enough when N of the pool's are usable, whatever the rest.
+  EXPECT_EQ(Start({"--min-usable", "3"}).status, 0);
+  EXPECT_EQ(Start({"--min-usable=4"}).status, 3);
+  EXPECT_EQ(Start({"--min-usable=1", "gone"}).status, 3);
 }
 
 // The disk refuses root nothing that these need, so they run as nobody.
@@ -241,6 +245,11 @@ TEST_F(SignportStatusTest, CommandLine) {
       {{"--jobs", "4"}, "--jobs works only with --online"},
       {{"--no-refresh"}, "--no-refresh works only with --online"},
       {{"--names", "s"}, "--names takes no other option and no session name"},
+      {{"--names", "--min-usable=1"}, "--names takes no other option and no session name"},
+      {{"--min-usable", "0"}, "invalid value for --min-usable: '0' (expected 1 to 100000)"},
+      {{"--min-usable=-1"}, "invalid value for --min-usable: '-1' (expected 1 to 100000)"},
+      {{"--min-usable=2x"}, "invalid value for --min-usable: '2x' (expected 1 to 100000)"},
+      {{"--min-usable"}, "option '--min-usable' requires an argument"},
       {{"--fr\x1b[2J"}, "unrecognized option '--fr\\x1b[2J'"},
   };
   for (const Row& row : rows) {

@@ -154,6 +154,7 @@ net::awaitable<void> exchange(State& st, std::shared_ptr<Connection> conn) {
         .target = std::string(req.target()),
         .cookieHeader = headerValues(req, http::field::cookie),
         .host = std::string(req[http::field::host]),
+        .body = req.body(),
     };
     for (const auto& field : req) {
       std::string name(field.name_string());

@@ -33,6 +33,7 @@ struct Request {
   std::string cookieHeader;  // the Cookie header; "" when there is none
   std::string host;          // the Host header
   Headers headers{};         // every header, in the order sent, names in lower case
+  std::string body{};        // as sent
 };
 
 struct Response {

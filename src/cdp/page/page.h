@@ -1,6 +1,7 @@
 // Pages (tabs) of a connected browser, and the operations the library uses;
 // made one concern to a source: page.cpp, page_end.cpp, load_wait.cpp,
-// dom.cpp, evaluate.cpp, cookies.cpp, browser_context.cpp.
+// dom.cpp, evaluate.cpp, cookies.cpp, browser_context.cpp; and, with a
+// header of its own, document_only.cpp.
 #pragma once
 
 #include <cstdint>
