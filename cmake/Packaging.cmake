@@ -1,6 +1,6 @@
 # The Debian package, made by CPack (`cpack` in a build tree, or the
-# `package` target): the programs, their manual pages and bash completion,
-# nothing else.
+# `package` target): the programs, their manual pages, bash completion and
+# the systemd user units, nothing else.
 # Its dependencies are a Chromium-family browser, which both programs start,
 # and the shared libraries the programs link, which dpkg-shlibdeps (dpkg-dev)
 # reads from the binaries.
@@ -31,6 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium | google-chrome-stable | chromium-browser")
+# bash loads the installed completion (share/bash-completion) only through
+# bash-completion's own loader.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -164,9 +164,10 @@ TEST_F(BrowserTest, OpenGeminiLoadsTheAppInANewPage) {
   EXPECT_TRUE(cdp::Evaluate(cdp::WithTimeout(opened->page, 5s), "1").ok());
 }
 
-// These two sit out a deadline of a second (one of pagesurvey's tests sits
-// out the real 30). Either way the page is left usable, showing what it had
-// when the deadline passed.
+// These two sit out a short deadline (one of pagesurvey's tests sits out the
+// real 30). Either way the page is left usable, showing what it had when the
+// deadline passed. The first needs the navigation itself answered within its
+// deadline, which a loaded machine can take most of a second to do.
 TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   server->Route("/app", [](const auto&) {
     return Response{
@@ -174,7 +175,7 @@ TEST_F(BrowserTest, PageThatNeverFinishesLoadingGivesTheWaitsDeadlineError) {
   });
   auto b = Start();
   auto page = Page(b);
-  base::Error err = geminiweb::NavigateToGemini(page, 1s);
+  base::Error err = geminiweb::NavigateToGemini(page, 3s);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrorKind::Deadline)) << err.Message();
   EXPECT_EQ(err.Message(), "wait for load: deadline exceeded")

@@ -1,7 +1,6 @@
 // signport-status as a user runs it: the built program on real pool folders,
 // with the pool found through the environment or the working directory's
-// .env, its exit status, its usage errors, --names and the bash completion
-// that reads them.
+// .env, its exit status, its usage errors and --names.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,45 +303,20 @@ TEST_F(SignportStatusTest, CommandLine) {
       << r.out;
 }
 
-TEST_F(SignportStatusTest, NamesAndCompletion) {
+// The sessions alone, the ones a report of the name calls a session: what
+// completion offers (completion_test.cpp drives it in a real bash).
+TEST_F(SignportStatusTest, NamesAreTheSessions) {
   Session("work-1", &kSignedIn);
   Session("work-2", nullptr);
-  ASSERT_EQ(::mkdir((pool + "/home").c_str(), 0755), 0);
-  // A name that would run a command if the completion expanded it.
-  const std::string hostile = "$(touch pwned)";  // in the working directory, our home
-  ASSERT_EQ(::mkdir((pool + "/" + hostile).c_str(), 0755), 0);
+  Session("$(touch pwned)", nullptr);
+  ASSERT_EQ(::mkdir((pool + "/no-record").c_str(), 0755), 0);
   File("notes.txt", "");
 
   Result names = Start({"--names"});
   EXPECT_EQ(names.status, 0) << names.err;
-  EXPECT_EQ(names.out, hostile + "\nhome\nwork-1\nwork-2\n");
-
-  std::string bin = SIGNPORT_STATUS_PATH;
-  std::string path = bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin";
-  auto complete = [&](const std::string& file, const std::string& fn, const std::string& words,
-                      int cword) {
-    std::string script = "source '" + std::string(COMPLETION_DIR) + "/" + file + "'; COMP_WORDS=(" +
-                         words + "); COMP_CWORD=" + std::to_string(cword) + "; " + fn +
-                         "; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    Result r = Start({"-c", script}, {{"PATH", path}}, "/bin/bash");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  };
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status wo", 1),
-            "work-1\nwork-2\n");
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --json ''", 2),
-            hostile + "\nhome\nwork-1\nwork-2\n");
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --j", 1),
-            "--jobs\n--json\n");
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --jobs ''", 2), "\n");
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --m", 1),
-            "--min-usable\n");
-  EXPECT_EQ(complete("signport-status", "_signport_status", "signport-status --min-usable ''", 2),
-            "\n");
-  EXPECT_EQ(complete("signport", "_signport", "signport -v w", 2), "work-1\nwork-2\n");
-  EXPECT_EQ(complete("signport", "_signport", "signport work-1 ''", 2), "\n");
-  EXPECT_EQ(testsupport::NamesIn(home), std::vector<std::string>{});
+  EXPECT_EQ(names.out, "$(touch pwned)\nwork-1\nwork-2\n");
+  Result report = Start({"no-record"});
+  EXPECT_NE(report.out.find("not-a-session"), std::string::npos) << report.out;
 }
 
 // The output is the program's result: one that cannot be written is one line

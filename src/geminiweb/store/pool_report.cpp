@@ -277,14 +277,13 @@ base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir
 }
 
 base::Expected<std::vector<std::string>> ReadPoolNames(const std::string& dir) {
-  auto entries = sys::ListDir(dir);
-  if (!entries) return base::Error::Wrap("failed to read the pool: ", entries.error());
+  // The report's own rule of what a session is, so that a name completed
+  // from this list is never reported as not-a-session.
+  auto reports = ReadPoolReport(dir, {}, {.KeepCookies = false});
+  if (!reports) return reports.error();
   std::vector<std::string> out;
-  for (const sys::DirEntry& e : *entries) {
-    if (e.kind == sys::FileKind::Directory ||
-        (e.kind == sys::FileKind::Symlink && isLinkToDir(base::JoinPath({dir, e.name})))) {
-      out.push_back(e.name);
-    }
+  for (SessionReport& r : *reports) {
+    if (r.State != SavedState::NotASession) out.push_back(std::move(r.Name));
   }
   return out;
 }

@@ -51,8 +51,8 @@ base::Expected<std::vector<SessionReport>> ReadPoolReport(const std::string& dir
                                                           const std::vector<std::string>& names,
                                                           PoolReportOptions opts = {});
 
-// The names ReadPoolReport(dir, {}) would report, without reading a session's
-// files: for scripts and shell completion.
+// The names of the sessions that ReadPoolReport(dir, {}) reports, leaving out
+// the not-a-session folders: for scripts and shell completion.
 base::Expected<std::vector<std::string>> ReadPoolNames(const std::string& dir);
 
 }  // namespace geminiweb

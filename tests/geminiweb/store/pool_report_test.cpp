@@ -236,9 +236,10 @@ TEST_F(PoolReportTest, ThePoolsOrderAndWhatItHolds) {
   std::vector<std::string> got;
   for (const SessionReport& r : Report()) got.push_back(r.Name);
   EXPECT_EQ(got, want);
+  // Only the sessions: no link, no folder without a session.json.
   auto names = ReadPoolNames(pool);
   ASSERT_TRUE(names.ok()) << names.error().Message();
-  EXPECT_EQ(*names, want);
+  EXPECT_EQ(*names, (std::vector<std::string>{"Upper", "session-10", "session-9"}));
 }
 
 // A pool large enough to be read by several threads: every report in its
