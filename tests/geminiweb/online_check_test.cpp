@@ -166,7 +166,8 @@ class OnlineCheckTest : public ::testing::Test {
 };
 
 // Every outcome in one run, so that the session that never gets an answer
-// waits out its deadline (a short one; the real 30 s is waited out below)
+// waits out its deadline (shorter than the real 30 s, which is waited out
+// below, and long enough for fifteen loads at once on two loaded cores)
 // beside the others. Only signed-in ones are refreshed, each with the
 // rotation of its load or, when the load brought none, with one asked of
 // Google, once; a refused rotation keeps the verdict and the file. Nothing
@@ -200,7 +201,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
       {"blank-1", OnlineVerdict::SignedOut, visitor},
       {"bare-1", OnlineVerdict::Unknown, neither},
       {"limited-1", OnlineVerdict::Unknown, "the app answered HTTP 429"},
-      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 2 seconds"},
+      {"hang-1", OnlineVerdict::Unknown, "the app did not load within 8 seconds"},
   };
   std::vector<SessionReport> reports;
   for (const Case& c : cases) reports.push_back(Saved(c.psid));
@@ -211,7 +212,7 @@ TEST_F(OnlineCheckTest, EachOutcomeAndOnlyASignedInSessionIsRefreshed) {
 
   auto got = Check(reports, {.Jobs = static_cast<int>(std::size(cases)),
                              .Refresh = true,
-                             .LoadTimeout = std::chrono::seconds(2)});
+                             .LoadTimeout = std::chrono::seconds(8)});
   ASSERT_EQ(got.size(), reports.size());
   std::map<std::string, int> rotations;
   for (const testsupport::Request& r : server->Requests()) {
