@@ -49,7 +49,15 @@ using Clock = std::chrono::steady_clock;
 //   hang       the navigation is never answered
 //   silent     the cookies are never answered
 //   nosignin   the sign-in cookie is refused; badextra: another cookie is
-// A session without that cookie gets a visitor's page.
+// A session without that cookie gets a visitor's page. The rot* kinds are
+// signed in like `same`; when the check asks Google to rotate their cookies
+// on a second page, that page answers:
+//   rotok       HTTP 200, and the context's __Secure-1PSIDTS is rotated
+//   rotrefused  HTTP 403
+//   rotunreached  no answer from Google (status 0)
+//   rothang     never
+//   rotnofilter / rotnonav / rotnofetch  Fetch.enable / Page.navigate /
+//               the fetch's Runtime.evaluate refused
 std::string KindOf(const std::string& psid) {
   return psid.substr(0, psid.find('-'));
 }
@@ -74,6 +82,7 @@ class ScriptedBrowser {
   struct Counts {
     int maxLoading = 0, maxContexts = 0, contextsLeft = 0, clears = 0;
     int disposedWithPage = 0;  // contexts disposed while a page of theirs was open
+    int rotationPages = 0;     // second pages opened in a context
     std::map<std::string, Clock::time_point> navigated;  // by psid
   };
   Counts counts() {
@@ -87,6 +96,7 @@ class ScriptedBrowser {
   struct Target {
     std::string context, session, psid, loader;
     std::vector<json::object> cookies;
+    bool rotation = false;  // a second page in its context, its session's
   };
 
   void Run() {
@@ -167,7 +177,17 @@ class ScriptedBrowser {
     if (method == "Target.createTarget") {
       if (refusePages) return Refuse(msg);
       std::string id = fmt::format("T{}", ++made_);
-      targets_[id].context = std::string(params.at("browserContextId").as_string());
+      Target made;
+      made.context = std::string(params.at("browserContextId").as_string());
+      for (auto& [other, first] : targets_) {
+        if (first.context != made.context) continue;
+        made.rotation = true;
+        made.psid = first.psid;
+        std::lock_guard lock(mu_);
+        ++counts_.rotationPages;
+        break;
+      }
+      targets_[id] = std::move(made);
       return Result(msg, {{"targetId", id}});
     }
     if (method == "Target.attachToTarget") {
@@ -220,8 +240,12 @@ class ScriptedBrowser {
       ++counts_.clears;
       return Result(msg, json::object());
     }
+    if (t->rotation && ((method == "Fetch.enable" && kind == "rotnofilter") ||
+                        (method == "Page.navigate" && kind == "rotnonav"))) {
+      return Refuse(msg);
+    }
     if (method == "Page.navigate") {
-      {
+      if (!t->rotation) {
         std::lock_guard lock(mu_);
         counts_.navigated[t->psid] = Clock::now();
       }
@@ -249,6 +273,13 @@ class ScriptedBrowser {
       return Later(loadTime, lifecycle("load"));
     }
     if (method == "Page.createIsolatedWorld") return Result(msg, {{"executionContextId", 1}});
+    if (method == "Runtime.evaluate" && t->rotation) {
+      if (kind == "rothang") return;
+      if (kind == "rotnofetch") return Refuse(msg);
+      if (kind == "rotok") rotated_.insert(t->context);
+      const int status = kind == "rotok" ? 200 : kind == "rotrefused" ? 403 : 0;
+      return Result(msg, {{"result", {{"type", "number"}, {"value", status}}}});
+    }
     if (method == "Runtime.evaluate") return Result(msg, {{"result", {{"objectId", "doc"}}}});
     if (method == "Runtime.callFunctionOn") {
       json::array scripts, links;
@@ -269,7 +300,9 @@ class ScriptedBrowser {
     for (json::object c : t.cookies) {
       if (c.at("domain") != ".google.com" && c.at("domain") != "gemini.google.com") continue;
       c.erase("expires");
-      if (kind == "good" && c.at("name") == "__Secure-1PSIDTS") c["value"] = "rotated-" + t.psid;
+      if ((kind == "good" || rotated_.count(t.context)) && c.at("name") == "__Secure-1PSIDTS") {
+        c["value"] = "rotated-" + t.psid;
+      }
       if (kind == "other" && c.at("name") == "__Secure-1PSID") c["value"] = "good-someone-else";
       if (kind == "lost" && c.at("name") == "__Secure-1PSID") continue;
       out.push_back(std::move(c));
@@ -290,6 +323,7 @@ class ScriptedBrowser {
   // The script's own state, on its thread only.
   std::map<std::string, Target> targets_;
   std::vector<Due> due_;
+  std::set<std::string> rotated_;  // contexts whose rotation Google answered
   int made_ = 0;
   // Shared with the test.
   std::mutex mu_;
@@ -469,6 +503,47 @@ TEST_F(OnlineSchedulerTest, TheRefreshMergesThePagesCookiesIntoTheFiles) {
   EXPECT_EQ(other->Expires, 2'000'000'000);
   ASSERT_TRUE(Find(*saved, "NID"));
   EXPECT_TRUE(Find(*saved, "NID")->Value == "new");
+}
+
+// A signed-in session whose load rotated nothing, saved long enough ago, has
+// Google asked to rotate its cookies on a second windowless page. Chromium
+// keeps a windowless page alive past its disposed context and aborts a
+// minute later, so that page is closed before its context goes, however the
+// rotation ends. Side by side, as the scheduler runs them.
+TEST_F(OnlineSchedulerTest, TheRotationsPageIsClosedBeforeItsContextGoes) {
+  const std::string prepare = "not refreshed: could not prepare the rotation: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rotok", ""},
+      {"rotrefused", "not refreshed: Google refused the rotation (HTTP 403)"},
+      {"rotunreached", "not refreshed: the rotation did not reach Google"},
+      {"rothang", "not refreshed: Google did not answer the rotation in time"},
+      {"rotnofilter", prepare + "Fetch.enable: refused by the script (-32000)"},
+      {"rotnonav", prepare + "Page.navigate: refused by the script (-32000)"},
+      {"rotnofetch",
+       "not refreshed: could not ask Google for the rotation: Runtime.evaluate: refused by the "
+       "script (-32000)"},
+  };
+  std::vector<SessionReport> reports;
+  for (const auto& [kind, note] : cases) {
+    reports.push_back(Saved(kind + "-1"));
+    reports.back().SavedAt -= 2 * 60'000;
+  }
+  ScriptedBrowser browser;
+  auto got = checkOnlineOver(browser.conn(), reports, Options(4));
+  ASSERT_EQ(got.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(OnlineVerdictName(got[i].Verdict), OnlineVerdictName(OnlineVerdict::SignedIn));
+    EXPECT_EQ(got[i].Note, cases[i].second);
+    EXPECT_EQ(got[i].Refreshed, cases[i].first == "rotok");
+  }
+  auto saved = LoadCookiesFromFile(reports[0].CookieFile);
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_TRUE(Find(*saved, "__Secure-1PSIDTS")->Value == "rotated-rotok-1");
+  auto counts = browser.counts();
+  EXPECT_EQ(counts.rotationPages, static_cast<int>(cases.size())) << "a rotation was not asked";
+  EXPECT_EQ(counts.contextsLeft, 0) << "contexts left undisposed";
+  EXPECT_EQ(counts.disposedWithPage, 0) << "a context disposed under its rotation's open page";
 }
 
 // A session with no cookie at all ("null" or "[]") is checked like any
