@@ -5,8 +5,6 @@
 
 #include "cdp/page/document_only.h"
 #include "cdp/page/page.h"
-#include "geminiweb/page_cookies.h"
-#include "sys/clock.h"
 
 namespace geminiweb {
 
@@ -80,16 +78,6 @@ base::Error rotateCookies(const std::shared_ptr<cdp::Connection>& conn, const st
     return base::Error::New(fmt::format("Google refused the rotation (HTTP {})", code));
   }
   return base::Error::Success();
-}
-
-base::Error rotateWhenDue(const cdp::Page& page, const std::string& context,
-                          const std::vector<Cookie>& saved, int64_t savedAtMs,
-                          cdp::Deadline deadline) {
-  auto now = GetPageCookies(page);
-  if (!now || !rotationDue(*now, saved, savedAtMs, sys::NowMillis())) {
-    return base::Error::Success();
-  }
-  return rotateCookies(page.conn, context, deadline);
 }
 
 }  // namespace geminiweb

@@ -55,13 +55,4 @@ bool rotationDue(const std::vector<Cookie>& page, const std::vector<Cookie>& sav
 base::Error rotateCookies(const std::shared_ptr<cdp::Connection>& conn, const std::string& context,
                           cdp::Deadline deadline);
 
-// The rule and the request together, for a signed-in session's page
-// `page` in `context`, whose file holds `saved`, written at `savedAtMs`:
-// the request's failure, or success when it was made and granted or was not
-// due. A page whose cookies cannot be read is not rotated; the refresh that
-// follows says why.
-base::Error rotateWhenDue(const cdp::Page& page, const std::string& context,
-                          const std::vector<Cookie>& saved, int64_t savedAtMs,
-                          cdp::Deadline deadline);
-
 }  // namespace geminiweb

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cdp/page/document_only.h"
 #include "cdp/page/page.h"
@@ -45,9 +46,10 @@ std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
 // refresh.
 OnlineOutcome finish(const Prepared& p, const SessionReport& r, const OnlineOptions& opts);
 
-// Saves the signed-in page's cookies, merged into the report's file, when
-// they change it and hold the file's sign-in; says what came of it on `out`
-// (online_refresh.cpp).
-void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out);
+// Saves the signed-in page's cookies `now` (as GetPageCookies read them),
+// merged into the report's file, when they change it and hold the file's
+// sign-in; says what came of it on `out` (online_refresh.cpp).
+void refresh(const base::Expected<std::vector<Cookie>>& now, const SessionReport& r,
+             OnlineOutcome& out);
 
 }  // namespace geminiweb::online

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "geminiweb/online_internal.h"
-#include "geminiweb/page_cookies.h"
 #include "geminiweb/store/cookie_file.h"
 #include "geminiweb/store/sign_in.h"
 #include "sys/clock.h"
@@ -61,8 +60,8 @@ Merged merge(const std::vector<Cookie>& file, const std::vector<Cookie>& page) {
 
 }  // namespace
 
-void refresh(const cdp::Page& page, const SessionReport& r, OnlineOutcome& out) {
-  auto now = GetPageCookies(page);
+void refresh(const base::Expected<std::vector<Cookie>>& now, const SessionReport& r,
+             OnlineOutcome& out) {
   if (!now) {
     // GetPageCookies words a browser gone for the login's user, who can
     // keep its window open; here nobody can.

@@ -13,6 +13,7 @@
 #include "geminiweb/page_cookies.h"
 #include "geminiweb/sign_in_marker.h"
 #include "geminiweb/store/sign_in.h"
+#include "sys/clock.h"
 
 namespace geminiweb::online {
 
@@ -93,6 +94,22 @@ void giveCookies(const cdp::Page& step, const SessionReport& r, Prepared& p) {
   }
 }
 
+// The rotation when it is due, then the refresh, on one read of the page's
+// cookies; a granted rotation changed them, so they are read again. A page
+// whose cookies cannot be read is not rotated: the refresh says why.
+void refreshSignedIn(const cdp::Page& page, const std::string& context, const SessionReport& r,
+                     const OnlineOptions& opts, OnlineOutcome& out) {
+  auto now = GetPageCookies(page);
+  if (now && rotationDue(*now, r.CookieList, r.SavedAt, sys::NowMillis())) {
+    if (base::Error err = rotateCookies(page.conn, context, cdp::Clock::now() + opts.StepTimeout)) {
+      out.Note = "not refreshed: " + err.Message();  // and the file stays as it is
+      return;
+    }
+    now = GetPageCookies(page);
+  }
+  refresh(now, r, out);
+}
+
 }  // namespace
 
 OnlineOutcome unknown(std::string reason) {
@@ -167,12 +184,7 @@ OnlineOutcome finish(const Prepared& p, const SessionReport& r, const OnlineOpti
     const cdp::Page after = cdp::WithTimeout(p.page, opts.StepTimeout);
     out = judge(after, *p.status);
     if (out.Verdict == OnlineVerdict::SignedIn && opts.Refresh && !opts.Stop.stop_requested()) {
-      if (base::Error err = rotateWhenDue(after, p.context, r.CookieList, r.SavedAt,
-                                          cdp::Clock::now() + opts.StepTimeout)) {
-        out.Note = "not refreshed: " + err.Message();  // and the file stays as it is
-      } else {
-        refresh(after, r, out);
-      }
+      refreshSignedIn(after, p.context, r, opts, out);
     }
   }
   // What a stop cut short is no finding about the session.
