@@ -5,16 +5,15 @@
 #include <stop_token>
 
 #include "geminiweb/browser.h"
+#include "geminiweb/online_internal.h"
 
 namespace geminiweb {
 
 base::Expected<std::vector<OnlineOutcome>> CheckOnline(const std::vector<SessionReport>& reports,
                                                        const OnlineOptions& opts,
                                                        cdp::LaunchOptions launch) {
-  bool anything = std::ranges::any_of(reports, [](const SessionReport& r) {
-    return r.State == SavedState::Saved || r.State == SavedState::NoSignIn;
-  });
-  if (!anything) return std::vector<OnlineOutcome>(reports.size());
+  if (std::ranges::none_of(reports, online::hasCookieList))
+    return std::vector<OnlineOutcome>(reports.size());
 
   auto browser = NewBrowser(false, std::move(launch));
   if (!browser) return base::Error::Wrap("failed to check online: ", browser.error());

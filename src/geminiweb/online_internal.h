@@ -38,6 +38,11 @@ struct Prepared {
   ~Prepared();
 };
 
+// The sessions the check looks at: those with a cookie list to give a page.
+inline bool hasCookieList(const SessionReport& r) {
+  return r.State == SavedState::Saved || r.State == SavedState::NoSignIn;
+}
+
 // The first half: everything before the app's load.
 std::unique_ptr<Prepared> prepare(const std::shared_ptr<cdp::Connection>& conn,
                                   const SessionReport& r, const OnlineOptions& opts);

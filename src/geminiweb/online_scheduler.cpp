@@ -23,10 +23,6 @@ int exchangeThreadLimit(int limit) {
   return threadLimit.exchange(limit);
 }
 
-bool hasCookieList(const SessionReport& r) {
-  return r.State == SavedState::Saved || r.State == SavedState::NoSignIn;
-}
-
 // The sessions of one run, by their place in `todo`: those not begun, and
 // those made ready ahead, which the first free worker takes.
 struct Queue {
@@ -69,7 +65,7 @@ std::vector<OnlineOutcome> checkOnlineOver(const std::shared_ptr<cdp::Connection
   std::vector<OnlineOutcome> outcomes(reports.size());
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (hasCookieList(reports[i])) todo.push_back(i);
+    if (online::hasCookieList(reports[i])) todo.push_back(i);
   }
   if (todo.empty()) return outcomes;
   const std::size_t jobs =
